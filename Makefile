@@ -1,0 +1,59 @@
+# The two commands of the quick start: `make run` and `make test`.
+# Each installs what is missing and builds first.
+
+BUILD      ?= build
+BUILD_TYPE ?= RelWithDebInfo
+WERROR     ?= $(if $(CI),ON,OFF)
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build run test sanitize asan tsan fuzz bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORQUEL_WERROR=$(WERROR) $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Non-GUI tests under AddressSanitizer+UBSan, and the threaded client under ThreadSanitizer.
+asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORQUEL_GUI=OFF -DVORQUEL_BENCH=OFF \
+	  -DVORQUEL_WERROR=$(WERROR) -DVORQUEL_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE no-asan
+
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORQUEL_GUI=OFF -DVORQUEL_BENCH=OFF \
+	  -DVORQUEL_WERROR=$(WERROR) -DVORQUEL_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded
+
+sanitize: asan tsan
+
+# A short libFuzzer run over the URL parts and the text operations.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORQUEL_GUI=OFF \
+	  -DVORQUEL_BENCH=OFF -DVORQUEL_FUZZ=ON -DVORQUEL_WERROR=$(WERROR)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_url fuzz_text
+	build-fuzz/bin/fuzz_url -max_total_time=15 -timeout=5
+	build-fuzz/bin/fuzz_text -max_total_time=15 -timeout=5
+
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,70 @@
+// Text and byte-buffer operations.
+//
+// A Text is a string of GBK bytes. Lengths and positions count bytes, positions
+// are 1-based, and a search that finds nothing gives -1. A missing text and the
+// empty text are the same thing. Every operation gives a new value.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorquel {
+
+using Text = std::string;
+
+// A counted sequence of bytes that may also be "none" (no buffer at all).
+// Callers treat none as empty; the distinction survives only so that
+// ConcatBytes and the response copy can say "no buffer".
+class ByteBuffer {
+public:
+    ByteBuffer() = default;  // none
+    explicit ByteBuffer(std::string bytes) : bytes_(std::move(bytes)), present_(true) {}
+
+    bool IsNone() const { return !present_; }
+    const std::string& Bytes() const { return bytes_; }
+    std::size_t Size() const { return bytes_.size(); }
+
+    // Appends in amortized constant time per byte; makes a none buffer present.
+    void Append(std::string_view piece) {
+        bytes_.append(piece);
+        present_ = true;
+    }
+
+    friend bool operator==(const ByteBuffer&, const ByteBuffer&) = default;
+
+private:
+    std::string bytes_;
+    bool present_ = false;
+};
+
+int TextLength(const Text& t);
+Text LeftText(const Text& t, int n);
+Text RightText(const Text& t, int n);
+Text MidText(const Text& t, int start, int n);
+// Position of the first occurrence of sought at or after start (below 1 reads as 1), or -1.
+// ignoreCase folds ASCII letters only, and never a byte inside a GBK double-byte character.
+int FindText(const Text& t, const Text& sought, int start = 1, bool ignoreCase = false);
+Text ReplaceText(const Text& t, int start, int n, const Text& repl = Text());
+// 0 when equal, else non-zero. caseSensitive false folds ASCII letters as FindText does.
+int CompareText(const Text& a, const Text& b, bool caseSensitive = true);
+// Pieces between the occurrences of sep. Empty text gives no pieces; a text that
+// ends with sep gives no empty last piece.
+std::vector<Text> SplitText(const Text& t, const Text& sep);
+Text ToText(long long v);
+Text ToText(const ByteBuffer& b);  // the bytes up to the first zero byte
+// The leading decimal number ("81.9" -> 81.9, " 12x" -> 12, "x" -> 0).
+double ToNumber(const Text& t);
+Text BlankText(int n);
+Text ConcatText(std::initializer_list<std::string_view> pieces);
+
+ByteBuffer ToByteBuffer(const Text& t);
+int ByteBufferLength(const ByteBuffer& b);
+ByteBuffer LeftBytes(const ByteBuffer& b, int n);
+ByteBuffer BlankBytes(int n);  // n zero bytes; 0 gives an empty (present) buffer
+// The pieces joined, none skipped; when the total is 0 bytes the result is none.
+ByteBuffer ConcatBytes(std::initializer_list<const ByteBuffer*> pieces);
+
+}  // namespace vorquel

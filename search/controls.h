@@ -1,0 +1,52 @@
+// The window operations the search and the commands perform, by control name.
+//
+// The window implements WindowControls and registers itself; the search code
+// calls the free functions below, so it never depends on a widget toolkit.
+// With no window registered every operation does nothing and reads give empty
+// values.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/text.h"
+
+namespace vorquel {
+
+class WindowControls {
+public:
+    virtual ~WindowControls() = default;
+    virtual Text ReadContent(const char* control) = 0;
+    virtual int ReadTicked(const char* control) = 0;
+    virtual void SetCaption(const char* control, const Text& caption) = 0;
+    virtual void SetDisabled(const char* control, int disabled) = 0;
+    virtual void SetBackgroundColour(const char* control, std::uint32_t rgb) = 0;
+    virtual void RemoveAllRows(const char* list) = 0;
+    virtual int InsertRow(const char* list, int position) = 0;
+    virtual void SetCellText(const char* list, int row, int column, const Text& text) = 0;
+    virtual int RowCount(const char* list) = 0;
+    virtual Text CellText(const char* list, int row, int column) = 0;
+    virtual void ShowDialog(const char* dialog) = 0;
+    virtual Text ChosenFileName(const char* dialog) = 0;
+    virtual void ShowMessage(const Text& message, int buttonStyle) = 0;
+    virtual void DestroyWindow() = 0;
+};
+
+void SetWindowControls(WindowControls* window);
+WindowControls* CurrentWindowControls();
+
+Text ReadContent(const char* control);
+int ReadTicked(const char* control);
+void SetCaption(const char* control, const Text& caption);
+void SetDisabled(const char* control, int disabled);
+void SetBackgroundColour(const char* control, std::uint32_t rgb);
+void RemoveAllRows(const char* list);
+int InsertRow(const char* list, int position);
+void SetCellText(const char* list, int row, int column, const Text& text);
+int RowCount(const char* list);
+Text CellText(const char* list, int row, int column);
+void ShowDialog(const char* dialog);
+Text ChosenFileName(const char* dialog);
+void ShowMessage(const Text& message, int buttonStyle);
+void DestroyWindow();
+
+}  // namespace vorquel
