@@ -1,4 +1,4 @@
-#include "runtime/events.h"
+#include "http/events.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
