@@ -1,0 +1,69 @@
+#include "search/search_run.h"
+
+#include "runtime/files.h"
+#include "runtime/gbk.h"
+#include "search/controls.h"
+#include "search/dictionary.h"
+#include "search/dictionary_state.h"
+#include "search/name_check.h"
+
+namespace vorquel {
+namespace {
+
+constexpr const char* kResultList = "超级列表框1";
+constexpr const char* kModeBox = "选择框1";
+constexpr const char* kNameBox = "编辑框2";
+constexpr const char* kProgressLabel = "标签4";
+
+bool g_searchRunning = false;
+
+// The window unregisters itself when it closes; a run then stops at once.
+bool WindowClosed() { return CurrentWindowControls() == nullptr; }
+
+void RunDictionaryMode(const Text& parameters) {
+    const std::int32_t passes = g_dictCount;
+    const Text processed = Utf8ToGbk("已处理:");
+    const Text unit = Utf8ToGbk("个");
+    int n = 1;
+    for (std::int32_t i = 1; i <= passes; ++i) {
+        // The file is the one g_dictFile names now: a load during the run supplies the rest.
+        if (!DictionaryHasMoreNames()) {
+            break;
+        }
+        Text name = ReadLine(g_dictFile);
+        CheckName(name, parameters);
+        if (WindowClosed()) {
+            return;
+        }
+        SetCaption(kProgressLabel, ConcatText({processed, ToText(n), unit}));
+        ++n;
+    }
+}
+
+}  // namespace
+
+bool SearchRunning() { return g_searchRunning; }
+
+void OnSearchClick() {
+    // A run waits inside its requests with the window live; a second click there
+    // would share the request in flight, so it is ignored.
+    if (g_searchRunning) {
+        return;
+    }
+    g_searchRunning = true;
+    RemoveAllRows(kResultList);
+    SearchRoutine();
+    g_searchRunning = false;
+}
+
+void SearchRoutine() {
+    Text parameters = BuildTldParameters();
+    if (ReadTicked(kModeBox) == 1) {
+        RunDictionaryMode(parameters);
+    } else if (ReadTicked(kModeBox) == 0) {
+        CheckName(ReadContent(kNameBox), parameters);
+    }
+    CloseFile(g_dictFile);
+}
+
+}  // namespace vorquel
