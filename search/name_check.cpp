@@ -28,6 +28,8 @@ const Text& TakenListHeading() {
     return heading;
 }
 
+int g_checkTimeLimit = 0;  // 0: the request's default of 90 seconds
+
 bool KeptAsIs(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '.' || c == '_' || c == '*';
@@ -75,10 +77,15 @@ Text CheckUrl() {
     return ConcatText({"http://", host, kCheckPath});
 }
 
+void SetCheckTimeLimitForTesting(int seconds) { g_checkTimeLimit = seconds; }
+
 void CheckName(const Text& name, const Text& parameters) {
     ByteBuffer response = TimedRequest(CheckUrl(), "POST", Text(), Text(),
-                                       CheckRequestBody(name, parameters));
-    Text page = ToText(response);
+                                       CheckRequestBody(name, parameters), g_checkTimeLimit);
+    ListFreeDomains(name, ToText(response));
+}
+
+void ListFreeDomains(const Text& name, const Text& page) {
     if (FindText(page, AvailabilityMarker(), 1, true) <= 0) {
         return;
     }

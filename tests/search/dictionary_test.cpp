@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "runtime/files.h"
+#include "runtime/gbk.h"
+#include "search/dictionary.h"
+#include "search/dictionary_state.h"
+#include "tests/search/fake_window.h"
+
+namespace vorquel {
+namespace {
+
+using testing::FakeWindow;
+namespace fs = std::filesystem;
+
+class DictionaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("vorquel-dict-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        g_dictFile = 0;
+        g_dictCount = 0;
+    }
+    void TearDown() override {
+        CloseFile(g_dictFile);
+        fs::remove_all(dir_);
+    }
+    // Writes the bytes to a file and gives its name as GBK text.
+    Text WriteDictionary(const std::string& fileName, const std::string& bytes) {
+        fs::path p = dir_ / fileName;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return Utf8ToGbk(p.string());
+    }
+    std::vector<Text> ReadAllNames() {
+        std::vector<Text> names;
+        while (DictionaryHasMoreNames()) names.push_back(ReadLine(g_dictFile));
+        return names;
+    }
+    fs::path dir_;
+};
+
+TEST_F(DictionaryTest, CountingAndReadingAgree) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<Text> names;
+    };
+    const Case cases[] = {
+        {"CRLF lines", "a\r\nb\r\nc", {"a", "b", "c"}},
+        {"a final CRLF adds no empty name", "a\r\nb\r\nc\r\n", {"a", "b", "c"}},
+        {"LF lines written on Linux", "a\nb\nc\n", {"a", "b", "c"}},
+        {"a blank line inside is a name", "a\r\n\r\nb", {"a", "", "b"}},
+        {"an empty file", "", {}},
+        {"a lone CR stays in the name", "a\rb\n", {"a\rb"}},
+        {"GBK names pass unchanged", Utf8ToGbk("中文\r\nabc"), {Utf8ToGbk("中文"), "abc"}},
+    };
+    for (const Case& c : cases) {
+        FakeWindow window;
+        window.nextFileName = WriteDictionary("d.txt", c.bytes);
+        OnLoadDictionaryClick();
+        EXPECT_EQ(g_dictCount, static_cast<int>(c.names.size())) << c.what;
+        EXPECT_EQ(CountDictionaryNames(c.bytes), g_dictCount) << c.what;
+        EXPECT_EQ(window.captions["标签3"],
+                  ConcatText({ToText(g_dictCount), Utf8ToGbk("个准备搜索")}))
+            << c.what;
+        EXPECT_EQ(ReadAllNames(), c.names) << c.what;
+    }
+}
+
+TEST_F(DictionaryTest, ASecondLoadKeepsOnlyTheSecondFileAndClosesTheFirst) {
+    FakeWindow window;
+    window.nextFileName = WriteDictionary("first.txt", "a\r\nb\r\nc\r\n");
+    OnLoadDictionaryClick();
+    FileNumber first = g_dictFile;
+    window.nextFileName = WriteDictionary(reinterpret_cast<const char*>(u8"第二.txt"), "x\r\ny");
+    OnLoadDictionaryClick();
+    EXPECT_NE(g_dictFile, first);
+    EXPECT_EQ(g_dictCount, 2);
+    EXPECT_EQ(ReadLine(first), "") << "the first dictionary is closed";
+    EXPECT_EQ(ReadAllNames(), (std::vector<Text>{"x", "y"}));
+}
+
+TEST_F(DictionaryTest, ACancelledOrUnreadableChoiceCountsNothing) {
+    for (const Text& name : {Text(), Utf8ToGbk((dir_ / "missing.txt").string())}) {
+        FakeWindow window;
+        window.nextFileName = name;
+        OnLoadDictionaryClick();
+        EXPECT_EQ(g_dictFile, 0);
+        EXPECT_EQ(g_dictCount, 0);
+        EXPECT_EQ(window.captions["标签3"], Utf8ToGbk("0个准备搜索"));
+        EXPECT_FALSE(DictionaryHasMoreNames());
+    }
+}
+
+TEST_F(DictionaryTest, ModeBoxSwitchesTheInputControls) {
+    FakeWindow window;
+    window.contents["编辑框2"] = "typed";
+    window.ticked["选择框1"] = 1;
+    OnDictionaryModeClick();
+    EXPECT_EQ(window.disabled["编辑框2"], 1);
+    EXPECT_EQ(window.disabled["按钮2"], 0);
+    EXPECT_EQ(window.colours["编辑框2"], 0xC0C0C0u);
+    window.ticked["选择框1"] = 0;
+    OnDictionaryModeClick();
+    EXPECT_EQ(window.disabled["编辑框2"], 0);
+    EXPECT_EQ(window.disabled["按钮2"], 1);
+    EXPECT_EQ(window.colours["编辑框2"], 0xFFFFFFu);
+    EXPECT_EQ(window.contents["编辑框2"], "typed");
+}
+
+}  // namespace
+}  // namespace vorquel

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/gbk.h"
+#include "search/name_check.h"
+#include "search/tld_table.h"
+#include "tests/search/fake_window.h"
+
+namespace vorquel {
+namespace {
+
+using testing::FakeWindow;
+
+const Text kMarker = Utf8ToGbk("立即注册");
+const Text kHeading = Utf8ToGbk("您选择的域名中有下列检测超时或已经被注册");
+
+TEST(TldParameters, FollowTheTickedBoxesInTableOrder) {
+    struct Case {
+        std::vector<const char*> ticked;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"com选择框", "cn选择框"}, "&com=.com&cn=.cn"},
+        {{"orgcn选择框", "com选择框"}, "&com=.com&orgcn=.org.cn"},
+        {{"com选择框", "net选择框", "org选择框", "cn选择框", "COMCN选择框", "netcn选择框",
+          "orgcn选择框"},
+         "&com=.com&net=.net&org=.org&cn=.cn&comcn=.com.cn&netcn=.net.cn&orgcn=.org.cn"},
+    };
+    for (const Case& c : cases) {
+        FakeWindow window;
+        for (const char* box : c.ticked) window.ticked[box] = 1;
+        EXPECT_EQ(BuildTldParameters(), c.expected);
+    }
+}
+
+TEST(CheckRequestBody, AsciiNameGivesTheDocumentedBody) {
+    EXPECT_EQ(CheckRequestBody("abc", "&com=.com&cn=.cn"),
+              "query=abc&Submit=%D4%D9%B4%CE%B2%E9%D1%AF&com=.com&cn=.cn");
+    EXPECT_EQ(CheckRequestBody("", ""), "query=&Submit=%D4%D9%B4%CE%B2%E9%D1%AF");
+}
+
+TEST(CheckRequestBody, NameCannotAddOrAlterFields) {
+    struct Case {
+        Text name;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {"a&com=.com", "a%26com%3D.com"},
+        {"a+b c", "a%2Bb+c"},
+        {"100%", "100%25"},
+        {"x-y.z_w*", "x-y.z_w*"},
+        {Utf8ToGbk("中文"), "%D6%D0%CE%C4"},
+        {"\r\n", "%0D%0A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncodeFormValue(c.name), c.encoded) << c.name;
+        EXPECT_EQ(CheckRequestBody(c.name, "&net=.net"),
+                  ConcatText({"query=", c.encoded, "&Submit=%D4%D9%B4%CE%B2%E9%D1%AF&net=.net"}));
+    }
+}
+
+TEST(CheckUrl, HostComesFromTheEnvironment) {
+    unsetenv("VORQUEL_CHECK_HOST");
+    EXPECT_EQ(CheckUrl(), "http://127.0.0.1:8043/whois/mcheck.net");
+    setenv("VORQUEL_CHECK_HOST", "check.example:81", 1);
+    EXPECT_EQ(CheckUrl(), "http://check.example:81/whois/mcheck.net");
+    unsetenv("VORQUEL_CHECK_HOST");
+}
+
+// A page with the marker, the given entries before the heading and `after` behind it.
+Text Page(const Text& before, const Text& after = "") {
+    return ConcatText({"<html>", before, "<a>", kMarker, "</a><h3>", kHeading, "</h3>", after});
+}
+
+TEST(ListFreeDomains, ReadsTheEntriesBeforeTheHeading) {
+    struct Case {
+        const char* what;
+        Text name;
+        Text page;
+        std::vector<Text> rows;  // top first
+    };
+    const Case cases[] = {
+        {"two free, reverse table order", "abc", Page("abc.com=> abc.net=>"),
+         {"abc.net", "abc.com"}},
+        {"rows of unticked boxes are still looked for", "abc", Page("abc.org.cn=>"),
+         {"abc.org.cn"}},
+        {"tokens match case", "ABC", Page("abc.com=>"), {}},
+        {"a token only after the heading", "abc", Page("", "abc.com=>"), {}},
+        {"no marker, nothing", "abc",
+         ConcatText({"abc.com=>", kHeading}), {}},
+        {"marker but no heading, nothing", "abc", ConcatText({"abc.com=>", kMarker}), {}},
+        {"an empty page", "abc", "", {}},
+        {"a token inside a longer entry", "com", Page("com.com.cn=>"), {"com.com.cn", "com.cn"}},
+        {"=> ends every token", "abc", Page("abc.com.cn=>"), {"abc.com.cn"}},
+        {"an empty name lists bare suffixes", "", Page("x.com=>"), {".com"}},
+        {"a GBK name", Utf8ToGbk("中文"), Page(Utf8ToGbk("中文.cn=>")), {Utf8ToGbk("中文.cn")}},
+    };
+    for (const Case& c : cases) {
+        FakeWindow window;
+        ListFreeDomains(c.name, c.page);
+        EXPECT_EQ(window.rows, c.rows) << c.what;
+    }
+}
+
+TEST(ListFreeDomains, LaterNamesStandAboveEarlierOnes) {
+    FakeWindow window;
+    ListFreeDomains("abc", Page("abc.com=>"));
+    ListFreeDomains("abc", Page("abc.com=>"));
+    ListFreeDomains("xyz", Page("xyz.net=> xyz.com=>"));
+    EXPECT_EQ(window.rows, (std::vector<Text>{"xyz.net", "xyz.com", "abc.com", "abc.com"}));
+}
+
+}  // namespace
+}  // namespace vorquel
