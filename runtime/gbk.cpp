@@ -1,0 +1,138 @@
+#include "runtime/gbk.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace vorquel {
+
+namespace {
+
+// One pair of converters per thread: an iconv_t carries conversion state and
+// must not be shared between threads. glibc names Microsoft's code page 936
+// "CP936" (it maps the single byte 0x80 to the euro sign, as Windows does);
+// "GBK" is the fallback where CP936 is unknown.
+class Converters {
+  public:
+    Converters() {
+        toUtf8_ = iconv_open("UTF-8", "CP936");
+        if (toUtf8_ == Invalid()) {
+            toUtf8_ = iconv_open("UTF-8", "GBK");
+        }
+        toGbk_ = iconv_open("CP936", "UTF-8");
+        if (toGbk_ == Invalid()) {
+            toGbk_ = iconv_open("GBK", "UTF-8");
+        }
+    }
+    ~Converters() {
+        if (toUtf8_ != Invalid()) {
+            iconv_close(toUtf8_);
+        }
+        if (toGbk_ != Invalid()) {
+            iconv_close(toGbk_);
+        }
+    }
+    Converters(const Converters&) = delete;
+    Converters& operator=(const Converters&) = delete;
+
+    iconv_t ToUtf8() const { return toUtf8_; }
+    iconv_t ToGbk() const { return toGbk_; }
+    static iconv_t Invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+  private:
+    iconv_t toUtf8_;
+    iconv_t toGbk_;
+};
+
+Converters& ThreadConverters() {
+    thread_local Converters converters;
+    return converters;
+}
+
+// Length of the well-formed UTF-8 sequence at s (1 when it is not well formed),
+// so that a character the target cannot hold is skipped as a whole.
+std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t left) {
+    std::size_t n = 1;
+    if (s[0] >= 0xC2 && s[0] <= 0xDF) {
+        n = 2;
+    } else if (s[0] >= 0xE0 && s[0] <= 0xEF) {
+        n = 3;
+    } else if (s[0] >= 0xF0 && s[0] <= 0xF4) {
+        n = 4;
+    }
+    if (n > left) {
+        return 1;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return n;
+}
+
+// Converts in with cd; at each byte sequence that cannot be converted, appends
+// replacement and skips skip(bytes, left) input bytes.
+template <typename Skip>
+std::string Convert(iconv_t cd, std::string_view in, std::string_view replacement, Skip skip) {
+    std::string out;
+    if (in.empty()) {
+        return out;
+    }
+    if (cd == Converters::Invalid()) {
+        // No converter in this C library: pass ASCII through, replace the rest.
+        for (char c : in) {
+            if (static_cast<unsigned char>(c) < 0x80) {
+                out.push_back(c);
+            } else {
+                out.append(replacement);
+            }
+        }
+        return out;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // initial state
+    out.resize(in.size() * 2 + 16);
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    std::size_t used = 0;
+    while (srcLeft > 0) {
+        char* dst = out.data() + used;
+        std::size_t dstLeft = out.size() - used;
+        std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        used = out.size() - dstLeft;
+        if (r != static_cast<std::size_t>(-1)) {
+            break;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // EILSEQ or EINVAL (a sequence cut short at the end): replace and go on.
+        std::size_t n = skip(reinterpret_cast<const unsigned char*>(src), srcLeft);
+        src += n;
+        srcLeft -= n;
+        out.resize(used);
+        out.append(replacement);
+        used = out.size();
+        out.resize(used + srcLeft * 2 + 16);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+    // A byte that does not start a valid character is replaced alone; the byte
+    // after a bad lead byte is then read on its own.
+    return Convert(ThreadConverters().ToUtf8(), gbk, "\xEF\xBF\xBD",
+                   [](const unsigned char*, std::size_t) { return std::size_t{1}; });
+}
+
+Text Utf8ToGbk(std::string_view utf8) {
+    return Convert(ThreadConverters().ToGbk(), utf8, "?", Utf8SequenceLength);
+}
+
+}  // namespace vorquel
