@@ -13,7 +13,10 @@ namespace vorquel {
 
 using FileNumber = int;
 
-// mode 1: open an existing disk file for reading, positioned at its start. 0 on failure.
+// Opens a disk file positioned at its start; 0 on failure (empty name, missing file, a
+// folder, an unknown mode). mode 1: an existing file, for reading. 2: created or emptied,
+// for reading and writing. 3: an existing file, for reading and writing, kept as it is.
+// 4: as 3, created when missing. share is accepted and ignored: no locks between processes.
 FileNumber OpenFile(const Text& name, int mode, int share = 0);
 FileNumber OpenMemoryFile();
 void CloseFile(FileNumber f);
@@ -23,9 +26,14 @@ Text ReadAllText(FileNumber f, int n = -1);
 // The bytes up to the next line end, without it. A line ends at "\r\n" or at a lone "\n";
 // a lone "\r" is part of the line. At the end of the file: empty text.
 Text ReadLine(FileNumber f);
+// Writes the bytes of t at the position, which moves past them; does nothing on a file
+// opened for reading only.
 void WriteText(FileNumber f, const Text& t);
+// True when the position is at the end, and for 0 or a closed number. flag is ignored.
 bool AtFileEnd(FileNumber f, bool flag = false);
-// Creates or replaces the disk file with exactly the bytes of b; true on success.
+// Creates or replaces the disk file with exactly the bytes of b; true on success, false on
+// any failure. The bytes go to a temporary file in the same folder that is then renamed
+// over the target, so the target is never left half written.
 bool WriteWholeFile(const Text& name, const ByteBuffer& b);
 
 }  // namespace vorquel
