@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -50,7 +51,7 @@ Converters& ThreadConverters() {
     return converters;
 }
 
-// Length of the well-formed UTF-8 sequence at s (1 when it is not well formed),
+// Length of the UTF-8 sequence at s (1 when it is not well formed),
 // so that a character the target cannot hold is skipped as a whole.
 std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t left) {
     std::size_t n = 1;
@@ -61,15 +62,14 @@ std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t left) {
     } else if (s[0] >= 0xF0 && s[0] <= 0xF4) {
         n = 4;
     }
-    if (n > left) {
-        return 1;
-    }
-    for (std::size_t i = 1; i < n; ++i) {
+    // A sequence cut short by the end of the input counts as one character too.
+    const std::size_t present = std::min(n, left);
+    for (std::size_t i = 1; i < present; ++i) {
         if ((s[i] & 0xC0) != 0x80) {
             return 1;
         }
     }
-    return n;
+    return present;
 }
 
 // Converts in with cd; at each byte sequence that cannot be converted, appends
