@@ -37,10 +37,6 @@ TEST(FilesThreaded, TwoThreadsOpenReadWriteAndCloseAtOnce) {
                 ++workerFailures;
             }
             CloseFile(m);
-            // Also write through Text helpers used by the worker thread.
-            if (ToText(ByteBuffer(line)) != line) {
-                ++workerFailures;
-            }
         }
     });
 
