@@ -12,7 +12,7 @@ namespace vorquel::checkd {
 enum class Availability { Free, Taken, Unknown };
 
 class AvailabilitySource {
-public:
+  public:
     virtual ~AvailabilitySource() = default;
     // name: the second-level name exactly as the form carried it, in GBK bytes.
     // suffixes: the ticked suffixes in form order, each with its leading dot (".com", ".com.cn").

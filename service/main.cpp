@@ -1,0 +1,71 @@
+// vorquel-checkd: the check service the window program asks which domains are free.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "service/options.h"
+#include "service/registry.h"
+#include "service/server.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "vorquel-checkd: %s\n", message.c_str());
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vorquel::checkd;
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        return Fail(kUsageError, error + " (see --help)");
+    }
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+
+    std::unique_ptr<AvailabilitySource> source;
+    auto registry = RegistrySource::Load(options.registryPath, &error);
+    if (!registry) {
+        return Fail(kUsageError, error);
+    }
+    std::fprintf(stderr, "vorquel-checkd: registry %s: %zu domains\n", options.registryPath.c_str(),
+                 registry->Size());
+    source = std::move(registry);
+
+    // The stop signals are taken by sigwait below; the server's threads,
+    // started after this, inherit the mask and never see them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ServerConfig config;
+    config.host = options.listenHost;
+    config.port = options.listenPort;
+    config.connectionLimit = options.maxConnections;
+    config.idleTimeoutSeconds = options.idleTimeoutSeconds;
+    config.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    CheckServer server(*source, config);
+    if (!server.Start(&error)) {
+        return Fail(1, error);
+    }
+    std::printf("listening on %s\n", server.Address().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::fprintf(stderr, "vorquel-checkd: %s, stopping\n",
+                 signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    server.Stop();
+    return 0;
+}

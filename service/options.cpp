@@ -1,0 +1,157 @@
+#include "service/options.h"
+
+#include <string_view>
+
+#ifndef VORQUEL_DEFAULT_REGISTRY
+#error "VORQUEL_DEFAULT_REGISTRY must name the bundled sample registry"
+#endif
+
+namespace vorquel::checkd {
+
+std::string DefaultRegistryPath() {
+    return VORQUEL_DEFAULT_REGISTRY;
+}
+
+bool ParseListenAddress(const std::string& text, std::string* host, std::uint16_t* port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return false;
+    }
+    std::string h = text.substr(0, colon);
+    std::string p = text.substr(colon + 1);
+    if (h.front() == '[') {
+        if (h.size() < 3 || h.back() != ']') {
+            return false;
+        }
+        h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string::npos) {
+        return false;  // an IPv6 address needs brackets
+    }
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    unsigned long value = std::stoul(p);
+    if (value > 65535) {
+        return false;
+    }
+    *host = h;
+    *port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+namespace {
+
+// A whole number from 1 to max, nothing else.
+bool ParseCount(const std::string& text, unsigned max, unsigned* value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    unsigned long v = std::stoul(text);
+    if (v < 1 || v > max) {
+        return false;
+    }
+    *value = static_cast<unsigned>(v);
+    return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+    options->registryPath = DefaultRegistryPath();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string name = arg;
+        std::string value;
+        bool inlineValue = false;
+        if (std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        // The value of an option that takes one: inline, or the next argument.
+        auto takeValue = [&]() {
+            if (inlineValue) {
+                return true;
+            }
+            if (i + 1 >= argc) {
+                *error = name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto noValue = [&]() {
+            if (inlineValue) {
+                *error = name + " takes no value";
+                return false;
+            }
+            return true;
+        };
+
+        if (name == "--help" || name == "-h") {
+            if (!noValue()) {
+                return false;
+            }
+            options->help = true;
+        } else if (name == "--listen") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (!ParseListenAddress(value, &options->listenHost, &options->listenPort)) {
+                *error = "--listen wants HOST:PORT (port 0 to 65535), not '" + value + "'";
+                return false;
+            }
+        } else if (name == "--registry") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (value.empty()) {
+                *error = "--registry needs a file name";
+                return false;
+            }
+            options->registryPath = value;
+        } else if (name == "--max-connections") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (!ParseCount(value, 65535, &options->maxConnections)) {
+                *error = "--max-connections wants a number from 1 to 65535, not '" + value + "'";
+                return false;
+            }
+        } else if (name == "--idle-timeout") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (!ParseCount(value, 86400, &options->idleTimeoutSeconds)) {
+                *error = "--idle-timeout wants seconds from 1 to 86400, not '" + value + "'";
+                return false;
+            }
+        } else {
+            *error = "unknown argument '" + arg + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string UsageText() {
+    return "Usage: vorquel-checkd [OPTIONS]\n"
+           "Answers domain check forms (POST /whois/mcheck.net) with GBK HTML pages.\n"
+           "\n"
+           "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8043;\n"
+           "                       port 0 picks a free port, [ADDR]:PORT for IPv6)\n"
+           "  --registry FILE      registered domains, one per line, UTF-8, '#' comments\n"
+           "                       (default " +
+           DefaultRegistryPath() +
+           ")\n"
+           "  --max-connections N  connections served at once (default 256)\n"
+           "  --idle-timeout SEC   close a connection silent this long (default 30)\n"
+           "  --help               show this text\n"
+           "\n"
+           "Prints 'listening on HOST:PORT' once serving, one log line per request on\n"
+           "stderr, and stops on SIGTERM or SIGINT. Exit code 2 on bad arguments or an\n"
+           "unreadable registry.\n";
+}
+
+}  // namespace vorquel::checkd

@@ -1,0 +1,30 @@
+// The command line of vorquel-checkd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorquel::checkd {
+
+struct Options {
+    std::string listenHost = "127.0.0.1";
+    std::uint16_t listenPort = 8043;
+    std::string registryPath;  // the bundled sample registry unless --registry is given
+    unsigned maxConnections = 256;
+    unsigned idleTimeoutSeconds = 30;
+    bool help = false;
+};
+
+// The sample registry that ships in the source tree's data folder.
+std::string DefaultRegistryPath();
+
+// Reads argv[1..argc-1] into *options ("--name value" or "--name=value").
+// Gives false with a one-line message in *error on a bad argument.
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+
+// Splits HOST:PORT ("[v6-address]:PORT" for IPv6); the port is 0..65535.
+bool ParseListenAddress(const std::string& text, std::string* host, std::uint16_t* port);
+
+std::string UsageText();
+
+}  // namespace vorquel::checkd

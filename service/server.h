@@ -1,0 +1,50 @@
+// The HTTP side of the check service, on libmicrohttpd: POST /whois/mcheck.net
+// answered from any AvailabilitySource, with limits on body size, idle time and
+// connections.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "service/availability.h"
+
+namespace vorquel::checkd {
+
+inline constexpr char kCheckPath[] = "/whois/mcheck.net";
+
+struct ServerConfig {
+    std::string host = "127.0.0.1";  // numeric IPv4 or IPv6 address, or a host name
+    std::uint16_t port = 8043;       // 0 picks a free port
+    std::size_t maxBodyBytes = 16 * 1024;
+    unsigned connectionLimit = 256;
+    unsigned idleTimeoutSeconds = 30;  // a connection silent this long is closed
+    // One line per request, without the newline. Called from connection threads.
+    std::function<void(const std::string&)> log;
+};
+
+class CheckServer {
+  public:
+    // The source must outlive the server; it is called from several threads.
+    CheckServer(AvailabilitySource& source, ServerConfig config);
+    ~CheckServer();  // stops the server
+    CheckServer(const CheckServer&) = delete;
+    CheckServer& operator=(const CheckServer&) = delete;
+
+    // Binds and starts serving on a thread per connection. Gives false with a
+    // message when the address cannot be resolved or bound.
+    bool Start(std::string* error);
+    // The bound address as HOST:PORT ("[::1]:PORT" for IPv6), with the real port.
+    std::string Address() const;
+    // Closes the listening socket and every connection, waiting for the
+    // requests in progress. Safe to call twice.
+    void Stop();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorquel::checkd

@@ -1,0 +1,63 @@
+// Runs the real vorquel-checkd binary for a test, and a small libcurl client
+// to talk to it.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorquel::checkd::testing {
+
+// VORQUEL_BIN_DIR + "/vorquel-checkd".
+std::string CheckdPath();
+
+struct Exit {
+    bool exited = false;  // false: still running at the deadline (and then killed)
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs the binary with args to its end, with a deadline.
+Exit RunCheckd(const std::vector<std::string>& args,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+class Checkd {
+  public:
+    // Starts the binary on 127.0.0.1:0 plus args and waits (with a deadline)
+    // for its "listening on" line. Started() says whether that came.
+    explicit Checkd(const std::vector<std::string>& args = {});
+    ~Checkd();  // SIGKILL if still running
+
+    bool Started() const { return !address_.empty(); }
+    const std::string& Address() const { return address_; }  // HOST:PORT
+    int Port() const;
+    std::string Url(const std::string& path = "/whois/mcheck.net") const;
+
+    // Sends sig and waits for the exit; the exit code, or -1 on a deadline or
+    // a death by signal.
+    int StopWith(int sig, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // Everything the service wrote to stderr so far.
+    std::string Log() const;
+
+  private:
+    int pid_ = -1;
+    std::string address_;
+    std::string errPath_;
+};
+
+struct Reply {
+    long status = 0;  // 0: no HTTP answer
+    std::string contentType;
+    std::string body;
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+// One request; body bytes are sent as they are.
+Reply Send(const std::string& method, const std::string& url, const std::string& body,
+           const std::vector<std::string>& headers = {});
+inline Reply Post(const std::string& url, const std::string& body) {
+    return Send("POST", url, body);
+}
+
+}  // namespace vorquel::checkd::testing
