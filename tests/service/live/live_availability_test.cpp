@@ -1,0 +1,346 @@
+// Live mode against scripted WHOIS servers on loopback, one per registry:
+// outcomes, the query lines sent, concurrency and pacing, retries, the page
+// bound, the cache and its file, and internationalized names.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "runtime/gbk.h"
+#include "service/live/live_availability.h"
+#include "tests/service/live/scripted_whois_server.h"
+
+namespace vorquel::checkd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClosedPort;
+using testing::ReceivedQuery;
+using testing::ScriptedReply;
+using testing::ScriptedWhoisServer;
+using Clock = std::chrono::steady_clock;
+using enum Availability;
+using Suffixes = std::vector<std::string>;
+
+const WhoisDirectory& Bundled() {
+    static const WhoisDirectory directory = [] {
+        WhoisDirectory d;
+        std::string error;
+        EXPECT_TRUE(LoadWhoisDirectory(DefaultWhoisServersFile(), &d, &error)) << error;
+        return d;
+    }();
+    return directory;
+}
+
+// The bundled directory with the given suffixes sent to "127.0.0.1:PORT" addresses.
+WhoisDirectory PointedAt(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    WhoisDirectory d = Bundled();
+    for (const auto& [suffix, address] : overrides) {
+        std::string error;
+        EXPECT_TRUE(OverrideWhoisServer(suffix + "=" + address, &d, &error)) << error;
+    }
+    return d;
+}
+
+// Short times, so that failures and bounds show within a second or so.
+LiveTuning Quick() {
+    LiveTuning t;
+    t.queryTimeout = 500ms;
+    t.pageTimeout = 10s;
+    t.retries = 2;
+    t.retryBackoff = 20ms;
+    t.interval = 0ms;
+    return t;
+}
+
+ScriptedWhoisServer::Script Always(ScriptedReply reply) {
+    return [reply](const std::string&, int) { return reply; };
+}
+
+std::vector<std::string> Lines(const ScriptedWhoisServer& server) {
+    std::vector<std::string> lines;
+    for (const ReceivedQuery& q : server.Queries()) {
+        lines.push_back(q.raw);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(LiveAvailability, EachRegistrysAnswersGiveFreeTakenOrUnknown) {
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* suffix;
+        ScriptedReply reply;
+        Availability expected;
+        const char* queryLine;
+    };
+    const Case cases[] = {
+        {"verisign free", "ABC", ".com", ScriptedReply::Say("No match for \"ABC.COM\".\r\n"), Free,
+         "domain abc.com\r\n"},
+        {"verisign taken", "abc", ".net",
+         ScriptedReply::Say("   Domain Name: ABC.NET\r\n   Registry Domain ID: 1\r\n"), Taken,
+         "domain abc.net\r\n"},
+        {"verisign answer about a longer name", "abc", ".com",
+         ScriptedReply::Say("No match for \"ABCD.COM\".\r\n"), Unknown, "domain abc.com\r\n"},
+        {"pir free", "abc", ".org", ScriptedReply::Say("Domain not found.\r\n"), Free,
+         "abc.org\r\n"},
+        {"pir rate limit", "abc", ".org",
+         ScriptedReply::Say("WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n"),
+         Unknown, "abc.org\r\n"},
+        {"cnnic free", "abc", ".cn", ScriptedReply::Say("No matching record.\r\n"), Free,
+         "abc.cn\r\n"},
+        {"cnnic reserved", "abc", ".com.cn",
+         ScriptedReply::Say("the Domain Name you apply can not be registered online.\r\n"), Taken,
+         "abc.com.cn\r\n"},
+        {"cnnic unmatched answer", "abc", ".net.cn", ScriptedReply::Say("System busy\r\n"), Unknown,
+         "abc.net.cn\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedWhoisServer server(Always(c.reply));
+        LiveAvailability live(PointedAt({{c.suffix, server.Address()}}), Quick());
+        EXPECT_EQ(live.Check(c.name, {c.suffix}), std::vector{c.expected});
+        EXPECT_EQ(Lines(server), std::vector<std::string>{c.queryLine});
+    }
+}
+
+TEST(LiveAvailability, ServersThatFailGiveUnknownAfterTwoRetries) {
+    struct Case {
+        const char* what;
+        ScriptedReply reply;
+    };
+    const Case cases[] = {
+        {"silence", ScriptedReply::Silent()},
+        {"reset", ScriptedReply::ResetAfter()},
+        {"reset after a delay", ScriptedReply::ResetAfter(30ms)},
+        {"close without an answer", ScriptedReply::Say("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedWhoisServer server(Always(c.reply));
+        LiveAvailability live(PointedAt({{".com", server.Address()}}), Quick());
+        EXPECT_EQ(live.Check("abc", {".com"}), std::vector{Unknown});
+        EXPECT_EQ(server.Connections(), 3);
+    }
+    LiveAvailability refused(PointedAt({{".com", "127.0.0.1:" + std::to_string(ClosedPort())}}),
+                             Quick());
+    EXPECT_EQ(refused.Check("abc", {".com"}), std::vector{Unknown});
+}
+
+TEST(LiveAvailability, RetriesBackOffAndAnAnswerEndsThem) {
+    ScriptedWhoisServer server([](const std::string&, int index) {
+        if (index == 0) {
+            return ScriptedReply::ResetAfter();
+        }
+        if (index == 1) {
+            return ScriptedReply::Silent();
+        }
+        return ScriptedReply::Say("No match for \"ABC.COM\".\r\n");
+    });
+    LiveTuning tuning = Quick();
+    tuning.queryTimeout = 200ms;
+    tuning.retryBackoff = 100ms;
+    LiveAvailability live(PointedAt({{".com", server.Address()}}), tuning);
+    EXPECT_EQ(live.Check("abc", {".com"}), std::vector{Free});
+    std::vector<ReceivedQuery> q = server.Queries();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_GE(q[1].opened - q[0].closed, 100ms);
+    EXPECT_GE(q[2].opened - q[1].closed, 200ms);
+
+    // An answer, even a rate limit, is not retried.
+    ScriptedWhoisServer limited(Always(ScriptedReply::Say("Too many requests\r\n")));
+    LiveAvailability once(PointedAt({{".org", limited.Address()}}), Quick());
+    EXPECT_EQ(once.Check("abc", {".org"}), std::vector{Unknown});
+    EXPECT_EQ(limited.Connections(), 1);
+}
+
+// Every interval between two connections to one server, from the server's own clock.
+void ExpectOneAtATimeWithGaps(const ScriptedWhoisServer& server, Clock::duration interval) {
+    EXPECT_EQ(server.MostOpenAtOnce(), 1);
+    std::vector<ReceivedQuery> q = server.Queries();
+    std::sort(q.begin(), q.end(), [](auto& a, auto& b) { return a.opened < b.opened; });
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        EXPECT_GE(q[i].opened - q[i - 1].closed, interval)
+            << "between queries " << i - 1 << " and " << i;
+    }
+}
+
+TEST(LiveAvailability, ServersAreAskedConcurrentlyEachOneQueryAtATimeWithItsInterval) {
+    auto slowly = [](std::string text) {
+        return [text](const std::string&, int) { return ScriptedReply::Say(text, 150ms); };
+    };
+    ScriptedWhoisServer verisign(slowly("No match for \"X\".\r\n"));  // matches nothing
+    ScriptedWhoisServer pir(slowly("Domain not found.\r\n"));
+    ScriptedWhoisServer cnnic(slowly("No matching record.\r\n"));
+    LiveTuning tuning = Quick();
+    tuning.queryTimeout = 5s;
+    tuning.interval = 100ms;
+    LiveAvailability live(PointedAt({{".com", verisign.Address()},
+                                     {".net", verisign.Address()},
+                                     {".org", pir.Address()},
+                                     {".cn", cnnic.Address()},
+                                     {".com.cn", cnnic.Address()},
+                                     {".net.cn", cnnic.Address()},
+                                     {".org.cn", cnnic.Address()}}),
+                          tuning);
+    const Suffixes all = {".com", ".net", ".org", ".cn", ".com.cn", ".net.cn", ".org.cn"};
+    // Two forms at once, as from two clients of the service.
+    std::vector<Availability> first, second;
+    {
+        std::jthread a([&] { first = live.Check("abc", all); });
+        std::jthread b([&] { second = live.Check("xyz", all); });
+    }
+    const std::vector<Availability> expected = {Unknown, Unknown, Free, Free, Free, Free, Free};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    EXPECT_EQ(verisign.Queries().size(), 4u);
+    EXPECT_EQ(pir.Queries().size(), 2u);
+    EXPECT_EQ(cnnic.Queries().size(), 8u);
+
+    // Within one server: never two in flight, the interval always held.
+    for (const ScriptedWhoisServer* s : {&verisign, &pir, &cnnic}) {
+        ExpectOneAtATimeWithGaps(*s, 100ms);
+    }
+    // Across servers: the first query of each was in flight at the same time.
+    Clock::time_point lastFirstOpen{}, firstClose = Clock::time_point::max();
+    for (const ScriptedWhoisServer* s : {&verisign, &pir, &cnnic}) {
+        auto q = s->Queries();
+        auto first = std::min_element(q.begin(), q.end(),
+                                      [](auto& a, auto& b) { return a.opened < b.opened; });
+        lastFirstOpen = std::max(lastFirstOpen, first->opened);
+        firstClose = std::min(firstClose, first->closed);
+    }
+    EXPECT_LT(lastFirstOpen, firstClose);
+}
+
+TEST(LiveAvailability, DataFileIntervalsHoldWithoutAnOverride) {
+    ScriptedWhoisServer verisign(Always(ScriptedReply::Say("No match for \"ABC.COM\".\r\n")));
+    LiveTuning tuning = Quick();
+    tuning.interval.reset();  // 200 ms for Verisign, from the data file
+    LiveAvailability live(PointedAt({{".com", verisign.Address()}, {".net", verisign.Address()}}),
+                          tuning);
+    EXPECT_EQ(live.Check("abc", {".com", ".net"}), (std::vector{Free, Unknown}));
+    ASSERT_EQ(verisign.Queries().size(), 2u);
+    ExpectOneAtATimeWithGaps(verisign, 200ms);
+}
+
+TEST(LiveAvailability, PageAnswersByItsDeadlineWithWhatIsUndecidedAsUnknown) {
+    ScriptedWhoisServer silent(Always(ScriptedReply::Silent()));
+    ScriptedWhoisServer pir(Always(ScriptedReply::Say("Domain not found.\r\n")));
+    ScriptedWhoisServer cnnic(Always(ScriptedReply::Say("No matching record.\r\n")));
+    LiveTuning tuning = Quick();
+    tuning.queryTimeout = 30s;  // far past the page's own limit
+    tuning.pageTimeout = 400ms;
+    tuning.interval = 30s;  // only one .cn query can start within the page
+    LiveAvailability live(PointedAt({{".com", silent.Address()},
+                                     {".org", pir.Address()},
+                                     {".cn", cnnic.Address()},
+                                     {".com.cn", cnnic.Address()}}),
+                          tuning);
+    auto start = Clock::now();
+    std::vector<Availability> answers = live.Check("abc", {".com", ".org", ".cn", ".com.cn"});
+    EXPECT_LT(Clock::now() - start, 5s);  // the page's limit, not the query's or the interval
+    EXPECT_EQ(answers[0], Unknown);
+    EXPECT_EQ(answers[1], Free);
+    EXPECT_EQ(std::count(answers.begin() + 2, answers.end(), Free), 1);
+    EXPECT_EQ(std::count(answers.begin() + 2, answers.end(), Unknown), 1);
+    EXPECT_EQ(cnnic.Connections(), 1);
+}
+
+// A wall clock for the cache that moves only when told.
+struct FakeClock {
+    std::atomic<std::chrono::system_clock::rep> ticks{
+        std::chrono::system_clock::time_point(1'800'000'000s).time_since_epoch().count()};
+    AnswerCache::WallClock Fn() {
+        return [this] {
+            return std::chrono::system_clock::time_point(
+                std::chrono::system_clock::duration(ticks.load()));
+        };
+    }
+    void Advance(std::chrono::system_clock::duration d) { ticks += d.count(); }
+};
+
+TEST(LiveAvailability, CachedAnswersAreNotAskedAgainUnknownAlways) {
+    ScriptedWhoisServer verisign(Always(ScriptedReply::Say("No match for \"ABC.COM\".\r\n")));
+    ScriptedWhoisServer pir(Always(ScriptedReply::Say("Domain Name: abc.org\r\n")));
+    ScriptedWhoisServer cnnic(Always(ScriptedReply::Say("Quota exceeded\r\n")));
+    FakeClock clock;
+    LiveAvailability live(
+        PointedAt(
+            {{".com", verisign.Address()}, {".org", pir.Address()}, {".cn", cnnic.Address()}}),
+        Quick(), std::make_shared<AnswerCache>(clock.Fn()));
+    const Suffixes suffixes = {".com", ".org", ".cn"};
+    const std::vector<Availability> expected = {Free, Taken, Unknown};
+
+    EXPECT_EQ(live.Check("abc", suffixes), expected);
+    EXPECT_EQ(live.Check("ABC", suffixes), expected);  // the same domains
+    EXPECT_EQ(verisign.Connections(), 1);
+    EXPECT_EQ(pir.Connections(), 1);
+    EXPECT_EQ(cnnic.Connections(), 2);
+
+    clock.Advance(10min);  // free has expired, taken has not
+    EXPECT_EQ(live.Check("abc", suffixes), expected);
+    EXPECT_EQ(verisign.Connections(), 2);
+    EXPECT_EQ(pir.Connections(), 1);
+}
+
+TEST(LiveAvailability, CacheFileServesTheNextProcess) {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("live_cache." + std::to_string(getpid()) + ".db"))
+                           .string();
+    std::filesystem::remove(path);
+    const Suffixes suffixes = {".com", ".org"};
+    {
+        ScriptedWhoisServer verisign(Always(ScriptedReply::Say("No match for \"ABC.COM\".\r\n")));
+        ScriptedWhoisServer pir(Always(ScriptedReply::Say("Domain Name: abc.org\r\n")));
+        auto cache = std::make_shared<AnswerCache>();
+        std::string error;
+        ASSERT_TRUE(cache->Persist(path, &error)) << error;
+        LiveAvailability live(PointedAt({{".com", verisign.Address()}, {".org", pir.Address()}}),
+                              Quick(), cache);
+        EXPECT_EQ(live.Check("abc", suffixes), (std::vector{Free, Taken}));
+    }
+    // After the restart the servers would say otherwise, but are not asked.
+    ScriptedWhoisServer other(Always(ScriptedReply::Say("Too many requests\r\n")));
+    auto cache = std::make_shared<AnswerCache>();
+    std::string error;
+    ASSERT_TRUE(cache->Persist(path, &error)) << error;
+    LiveAvailability live(PointedAt({{".com", other.Address()}, {".org", other.Address()}}),
+                          Quick(), cache);
+    EXPECT_EQ(live.Check("abc", suffixes), (std::vector{Free, Taken}));
+    EXPECT_EQ(other.Connections(), 0);
+    cache.reset();
+    for (const char* extra : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + extra);
+    }
+}
+
+TEST(LiveAvailability, ChineseNameIsAskedAsItsALabel) {
+    ScriptedWhoisServer cnnic([](const std::string& query, int) {
+        return ScriptedReply::Say(query == "xn--fiq228c.cn" ? "Domain Name: 中文.cn\r\n"
+                                                            : "No matching record.\r\n");
+    });
+    LiveAvailability live(PointedAt({{".cn", cnnic.Address()}, {".com.cn", cnnic.Address()}}),
+                          Quick());
+    EXPECT_EQ(live.Check(Utf8ToGbk("中文"), {".cn", ".com.cn"}), (std::vector{Taken, Free}));
+    EXPECT_EQ(Lines(cnnic),
+              (std::vector<std::string>{"xn--fiq228c.cn\r\n", "xn--fiq228c.com.cn\r\n"}));
+}
+
+TEST(LiveAvailability, NameThatIsNoLabelIsUnknownWithoutAQuery) {
+    ScriptedWhoisServer verisign(Always(ScriptedReply::Say("No match for \"A B.COM\".\r\n")));
+    LiveAvailability live(PointedAt({{".com", verisign.Address()}, {".net", verisign.Address()}}),
+                          Quick());
+    for (const char* name : {"", "a b", "a.b", "-ab"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(live.Check(name, {".com", ".net"}), (std::vector{Unknown, Unknown}));
+    }
+    EXPECT_EQ(verisign.Connections(), 0);
+}
+
+}  // namespace
+}  // namespace vorquel::checkd
