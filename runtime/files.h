@@ -22,6 +22,7 @@ FileNumber OpenMemoryFile();
 void CloseFile(FileNumber f);
 void RewindFile(FileNumber f);
 // n below 0: everything from the position to the end. The position moves past what was read.
+// The bytes come back as they are in the file, zero bytes included.
 Text ReadAllText(FileNumber f, int n = -1);
 // The bytes up to the next line end, without it. A line ends at "\r\n" or at a lone "\n";
 // a lone "\r" is part of the line. At the end of the file: empty text.
