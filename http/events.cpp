@@ -17,7 +17,12 @@ std::mutex g_wakeMutex;
 std::condition_variable g_wakeCondition;
 bool g_wakePending = false;
 
+thread_local bool t_withoutEvents = false;
+
 bool OnEventLoopThread() {
+    if (t_withoutEvents) {
+        return false;
+    }
     QCoreApplication* app = QCoreApplication::instance();
     return app != nullptr && QThread::currentThread() == app->thread();
 }
@@ -70,10 +75,15 @@ void WakeEventWait() {
     }
     g_wakeCondition.notify_all();
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread())) {
+        if (QAbstractEventDispatcher* dispatcher =
+                QAbstractEventDispatcher::instance(app->thread())) {
             dispatcher->wakeUp();
         }
     }
+}
+
+void MarkThreadWithoutEvents() {
+    t_withoutEvents = true;
 }
 
 }  // namespace vorquel

@@ -18,4 +18,9 @@ void WaitForEvents(std::chrono::steady_clock::time_point deadline);
 // Ends a WaitForEvents in progress, or the next one if none is in progress. Any thread.
 void WakeEventWait();
 
+// Declares that the calling thread has no events of its own (a request worker):
+// ProcessEvents on it returns at once without touching the event loop's
+// bookkeeping, and WaitForEvents waits on WakeEventWait or the deadline alone.
+void MarkThreadWithoutEvents();
+
 }  // namespace vorquel
