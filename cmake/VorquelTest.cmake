@@ -26,6 +26,15 @@ function(vorquel_add_test)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${T_NAME}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # Discovery flattens list-valued properties (ENVIRONMENT would keep only its
+    # first variable), so they are set on the discovered cases by a file that
+    # ctest reads after the discovery's own.
+    set(props "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+    file(WRITE "${props}"
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${env}\" LABELS \"${T_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
   endif()
 endfunction()
