@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the benchmark programs of a build directory and prints their figures.
+#   scripts/bench.sh [BUILD_DIR]
+set -euo pipefail
+build=${1:-build}
+bin="$build/bin"
+
+echo "== check service: 32 concurrent clients on loopback =="
+"$bin/checkd_load" --seconds 5 --clients 32
