@@ -13,7 +13,7 @@
 namespace vorquel {
 
 class WindowControls {
-public:
+  public:
     virtual ~WindowControls() = default;
     virtual Text ReadContent(const char* control) = 0;
     virtual int ReadTicked(const char* control) = 0;

@@ -40,7 +40,9 @@ int CountDictionaryNames(const Text& content) {
     return static_cast<int>(lineEnds + (unterminatedLast ? 1 : 0));
 }
 
-bool DictionaryHasMoreNames() { return !AtFileEnd(g_dictFile, false); }
+bool DictionaryHasMoreNames() {
+    return !AtFileEnd(g_dictFile, false);
+}
 
 void OnLoadDictionaryClick() {
     ShowDialog(kDialog);

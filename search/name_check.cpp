@@ -31,8 +31,8 @@ const Text& TakenListHeading() {
 int g_checkTimeLimit = 0;  // 0: the request's default of 90 seconds
 
 bool KeptAsIs(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '*';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '*';
 }
 
 }  // namespace
@@ -77,7 +77,9 @@ Text CheckUrl() {
     return ConcatText({"http://", host, kCheckPath});
 }
 
-void SetCheckTimeLimitForTesting(int seconds) { g_checkTimeLimit = seconds; }
+void SetCheckTimeLimitForTesting(int seconds) {
+    g_checkTimeLimit = seconds;
+}
 
 void CheckName(const Text& name, const Text& parameters) {
     ByteBuffer response = TimedRequest(CheckUrl(), "POST", Text(), Text(),

@@ -18,7 +18,9 @@ constexpr const char* kProgressLabel = "标签4";
 bool g_searchRunning = false;
 
 // The window unregisters itself when it closes; a run then stops at once.
-bool WindowClosed() { return CurrentWindowControls() == nullptr; }
+bool WindowClosed() {
+    return CurrentWindowControls() == nullptr;
+}
 
 void RunDictionaryMode(const Text& parameters) {
     const std::int32_t passes = g_dictCount;
@@ -42,7 +44,9 @@ void RunDictionaryMode(const Text& parameters) {
 
 }  // namespace
 
-bool SearchRunning() { return g_searchRunning; }
+bool SearchRunning() {
+    return g_searchRunning;
+}
 
 void OnSearchClick() {
     // A run waits inside its requests with the window live; a second click there

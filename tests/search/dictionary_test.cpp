@@ -16,7 +16,7 @@ using testing::FakeWindow;
 namespace fs = std::filesystem;
 
 class DictionaryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("vorquel-dict-" + std::to_string(::getpid()) + "-" +
@@ -37,7 +37,8 @@ protected:
     }
     std::vector<Text> ReadAllNames() {
         std::vector<Text> names;
-        while (DictionaryHasMoreNames()) names.push_back(ReadLine(g_dictFile));
+        while (DictionaryHasMoreNames())
+            names.push_back(ReadLine(g_dictFile));
         return names;
     }
     fs::path dir_;

@@ -10,15 +10,17 @@
 namespace vorquel::testing {
 
 class FakeWindow : public WindowControls {
-public:
+  public:
     FakeWindow() { SetWindowControls(this); }
     ~FakeWindow() override {
-        if (CurrentWindowControls() == this) SetWindowControls(nullptr);
+        if (CurrentWindowControls() == this)
+            SetWindowControls(nullptr);
     }
 
     std::map<std::string, Text> contents;
     std::map<std::string, int> ticked;
     std::map<std::string, Text> captions;
+    std::vector<std::pair<std::string, Text>> captionHistory;
     std::map<std::string, int> disabled;
     std::map<std::string, std::uint32_t> colours;
     std::vector<Text> rows;
@@ -28,7 +30,10 @@ public:
 
     Text ReadContent(const char* c) override { return contents[c]; }
     int ReadTicked(const char* c) override { return ticked[c]; }
-    void SetCaption(const char* c, const Text& t) override { captions[c] = t; }
+    void SetCaption(const char* c, const Text& t) override {
+        captions[c] = t;
+        captionHistory.emplace_back(c, t);
+    }
     void SetDisabled(const char* c, int d) override { disabled[c] = d; }
     void SetBackgroundColour(const char* c, std::uint32_t rgb) override { colours[c] = rgb; }
     void RemoveAllRows(const char*) override { rows.clear(); }

@@ -30,7 +30,8 @@ TEST(TldParameters, FollowTheTickedBoxesInTableOrder) {
     };
     for (const Case& c : cases) {
         FakeWindow window;
-        for (const char* box : c.ticked) window.ticked[box] = 1;
+        for (const char* box : c.ticked)
+            window.ticked[box] = 1;
         EXPECT_EQ(BuildTldParameters(), c.expected);
     }
 }
@@ -82,14 +83,17 @@ TEST(ListFreeDomains, ReadsTheEntriesBeforeTheHeading) {
         std::vector<Text> rows;  // top first
     };
     const Case cases[] = {
-        {"two free, reverse table order", "abc", Page("abc.com=> abc.net=>"),
+        {"two free, reverse table order",
+         "abc",
+         Page("abc.com=> abc.net=>"),
          {"abc.net", "abc.com"}},
-        {"rows of unticked boxes are still looked for", "abc", Page("abc.org.cn=>"),
+        {"rows of unticked boxes are still looked for",
+         "abc",
+         Page("abc.org.cn=>"),
          {"abc.org.cn"}},
         {"tokens match case", "ABC", Page("abc.com=>"), {}},
         {"a token only after the heading", "abc", Page("", "abc.com=>"), {}},
-        {"no marker, nothing", "abc",
-         ConcatText({"abc.com=>", kHeading}), {}},
+        {"no marker, nothing", "abc", ConcatText({"abc.com=>", kHeading}), {}},
         {"marker but no heading, nothing", "abc", ConcatText({"abc.com=>", kMarker}), {}},
         {"an empty page", "abc", "", {}},
         {"a token inside a longer entry", "com", Page("com.com.cn=>"), {"com.com.cn", "com.cn"}},
