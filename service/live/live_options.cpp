@@ -1,5 +1,6 @@
 #include "service/live/live_options.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vorquel::checkd {
@@ -15,8 +16,10 @@ bool ParseCount(std::string_view text, long max, long* out) {
     return true;
 }
 
-}  // namespace
+enum class LiveArgument { NotLive, Taken, Bad };
 
+// Looks at argv[*i]; when it is a live-mode option, stores it, moves *i past
+// it (and its value) and gives Taken.
 LiveArgument TakeLiveArgument(int argc, char** argv, int* i, LiveOptions* options,
                               std::string* error) {
     std::string_view arg = argv[*i];
@@ -98,8 +101,40 @@ LiveArgument TakeLiveArgument(int argc, char** argv, int* i, LiveOptions* option
     return LiveArgument::Taken;
 }
 
+}  // namespace
+
+bool SplitLiveArguments(int argc, char** argv, LiveOptions* options, std::vector<const char*>* rest,
+                        std::string* error) {
+    rest->assign(argv, argv + std::min(argc, 1));
+    bool anyLiveOption = false;
+    std::string firstOption;
+    for (int i = 1; i < argc;) {
+        int at = i;
+        switch (TakeLiveArgument(argc, argv, &i, options, error)) {
+            case LiveArgument::Bad:
+                return false;
+            case LiveArgument::Taken:
+                if (std::string_view(argv[at]) != "--live" && firstOption.empty()) {
+                    firstOption = argv[at];
+                }
+                anyLiveOption = true;
+                break;
+            case LiveArgument::NotLive:
+                rest->push_back(argv[i++]);
+                break;
+        }
+    }
+    if (anyLiveOption && !options->enabled) {
+        *error = firstOption.substr(0, firstOption.find('=')) + " needs --live";
+        return false;
+    }
+    return true;
+}
+
 const char* LiveUsage() {
-    return "  --live                     decide by asking the registries' WHOIS servers\n"
+    return "\n"
+           "Live mode (the registries' WHOIS servers instead of a registry file):\n"
+           "  --live                     decide by asking the registries' WHOIS servers\n"
            "  --whois-server SUFFIX=HOST[:PORT]\n"
            "                             send the queries for SUFFIX (.com, .cn, ...) to HOST\n"
            "                             (port 43 unless given); repeatable\n"

@@ -18,13 +18,12 @@ struct LiveOptions {
     LiveTuning tuning;                   // --whois-timeout-ms, --page-timeout-ms, ...
 };
 
-enum class LiveArgument { NotLive, Taken, Bad };
-
-// Looks at argv[*i]; when it is a live-mode option, stores it (with its value,
-// given as the next argument or after '='), moves *i past it and gives Taken.
-// Bad comes with a message in *error; NotLive leaves everything untouched.
-LiveArgument TakeLiveArgument(int argc, char** argv, int* i, LiveOptions* options,
-                              std::string* error);
+// Takes live mode's options out of argv ("--name value" or "--name=value")
+// and gives the other arguments, argv[0] first, in *rest for the service's own
+// parser. false with a one-line message in *error on a bad value, or when a
+// live-mode option comes without --live.
+bool SplitLiveArguments(int argc, char** argv, LiveOptions* options, std::vector<const char*>* rest,
+                        std::string* error);
 
 // The --help lines of the options above.
 const char* LiveUsage();
