@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "service/live/live_options.h"
 #include "service/options.h"
 #include "service/registry.h"
 #include "service/server.h"
@@ -22,23 +24,35 @@ int Fail(int code, const std::string& message) {
 int main(int argc, char** argv) {
     using namespace vorquel::checkd;
     Options options;
+    LiveOptions live;
+    std::vector<const char*> args;
     std::string error;
-    if (!ParseOptions(argc, argv, &options, &error)) {
+    if (!SplitLiveArguments(argc, argv, &live, &args, &error) ||
+        !ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error)) {
         return Fail(kUsageError, error + " (see --help)");
     }
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
+        std::fputs(LiveUsage(), stdout);
         return 0;
     }
 
     std::unique_ptr<AvailabilitySource> source;
-    auto registry = RegistrySource::Load(options.registryPath, &error);
-    if (!registry) {
-        return Fail(kUsageError, error);
+    if (live.enabled) {
+        source = MakeLiveAvailability(live, &error);
+        if (!source) {
+            return Fail(kUsageError, error);
+        }
+        std::fprintf(stderr, "vorquel-checkd: live mode, asking the registries' WHOIS servers\n");
+    } else {
+        auto registry = RegistrySource::Load(options.registryPath, &error);
+        if (!registry) {
+            return Fail(kUsageError, error);
+        }
+        std::fprintf(stderr, "vorquel-checkd: registry %s: %zu domains\n",
+                     options.registryPath.c_str(), registry->Size());
+        source = std::move(registry);
     }
-    std::fprintf(stderr, "vorquel-checkd: registry %s: %zu domains\n", options.registryPath.c_str(),
-                 registry->Size());
-    source = std::move(registry);
 
     // The stop signals are taken by sigwait below; the server's threads,
     // started after this, inherit the mask and never see them.
