@@ -7,3 +7,6 @@ bin="$build/bin"
 
 echo "== check service: 32 concurrent clients on loopback =="
 "$bin/checkd_load" --seconds 5 --clients 32
+
+echo "== live mode: scripted WHOIS servers on loopback =="
+VORQUEL_BIN_DIR="$bin" "$bin/live_bench" --delay-ms 200 --names 1000

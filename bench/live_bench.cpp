@@ -1,0 +1,226 @@
+// Live mode of the check service against scripted WHOIS servers on loopback.
+//
+// 1. One form with all seven suffixes, every server answering after a delay
+//    (200 ms): the page time beside the slowest single answer and the sum of
+//    all seven, first with one server per suffix (only the concurrency shows),
+//    then with the registries' real layout and the data file's intervals
+//    (.com/.net share one server, the four .cn suffixes another, 1 s apart).
+// 2. Repeated names answered from the cache: pages per second, calling the
+//    source directly and through vorquel-checkd over HTTP, each beside its
+//    reference (the same names before they were cached; the service with its
+//    bundled offline registry).
+//
+//   live_bench [--delay-ms N] [--names N]
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/live/live_availability.h"
+#include "tests/service/checkd_process.h"
+#include "tests/service/live/scripted_whois_server.h"
+
+namespace {
+
+using namespace vorquel::checkd;
+using testing::Checkd;
+using testing::ScriptedReply;
+using testing::ScriptedWhoisServer;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kSuffixes = {".com",    ".net",    ".org",   ".cn",
+                                            ".com.cn", ".net.cn", ".org.cn"};
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Answers every query as "not registered" in its registry's words.
+ScriptedWhoisServer::Script NotFound(std::chrono::milliseconds delay) {
+    return [delay](const std::string& query, int) {
+        std::string text;
+        if (query.starts_with("domain ")) {
+            text = "No match for \"" + query.substr(7) + "\".\r\n";
+        } else if (query.ends_with(".org")) {
+            text = "Domain not found.\r\n";
+        } else {
+            text = "No matching record.\r\n";
+        }
+        return ScriptedReply::Say(text, delay);
+    };
+}
+
+WhoisDirectory Directory(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    WhoisDirectory d;
+    std::string error;
+    if (!LoadWhoisDirectory(DefaultWhoisServersFile(), &d, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    for (const auto& [suffix, address] : overrides) {
+        if (!OverrideWhoisServer(suffix + "=" + address, &d, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    return d;
+}
+
+void SevenSuffixPage(std::chrono::milliseconds delay) {
+    std::printf("== one form, seven suffixes, every answer after %lld ms ==\n",
+                static_cast<long long>(delay.count()));
+    {
+        std::vector<std::unique_ptr<ScriptedWhoisServer>> servers;
+        std::vector<std::pair<std::string, std::string>> overrides;
+        for (const std::string& suffix : kSuffixes) {
+            servers.push_back(std::make_unique<ScriptedWhoisServer>(NotFound(delay)));
+            overrides.emplace_back(suffix, servers.back()->Address());
+        }
+        LiveAvailability live(Directory(overrides), LiveTuning{});
+        auto start = Clock::now();
+        auto answers = live.Check("benchname", kSuffixes);
+        double page = Ms(Clock::now() - start);
+        double slowest = 0, sum = 0;
+        for (auto& s : servers) {
+            for (auto& q : s->Queries()) {
+                slowest = std::max(slowest, Ms(q.closed - q.opened));
+                sum += Ms(q.closed - q.opened);
+            }
+        }
+        std::printf(
+            "  one server per suffix:   page %7.1f ms | slowest answer %7.1f ms | sum %7.1f ms"
+            " | page/slowest %.2f\n",
+            page, slowest, sum, page / slowest);
+        if (std::count(answers.begin(), answers.end(), Availability::Free) != 7) {
+            std::printf("  (not all seven answered free!)\n");
+        }
+    }
+    {
+        ScriptedWhoisServer verisign(NotFound(delay)), pir(NotFound(delay)), cnnic(NotFound(delay));
+        LiveAvailability live(Directory({{".com", verisign.Address()},
+                                         {".net", verisign.Address()},
+                                         {".org", pir.Address()},
+                                         {".cn", cnnic.Address()},
+                                         {".com.cn", cnnic.Address()},
+                                         {".net.cn", cnnic.Address()},
+                                         {".org.cn", cnnic.Address()}}),
+                              LiveTuning{});
+        auto start = Clock::now();
+        live.Check("benchname", kSuffixes);
+        double page = Ms(Clock::now() - start);
+        std::printf(
+            "  registries' layout:      page %7.1f ms | the four .cn queries at CNNIC's 1 s"
+            " interval alone need >= %.0f ms\n",
+            page, 4 * static_cast<double>(delay.count()) + 3 * 1000);
+    }
+}
+
+struct Rate {
+    double pagesPerSecond = 0;
+    double ms = 0;
+};
+
+template <typename F>
+Rate Time(int n, F&& page) {
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        page(i);
+    }
+    double ms = Ms(Clock::now() - start);
+    return {n / (ms / 1000), ms};
+}
+
+std::string Name(int i) {
+    return "name" + std::to_string(i);
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// One keep-alive client posting the seven-suffix form for each name in turn.
+Rate PostPages(const std::string& url, int n, int* failures) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 70L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+    std::string body;
+    Rate r = Time(n, [&](int i) {
+        body = "query=" + Name(i) +
+               "&Submit=%D4%D9%B4%CE%B2%E9%D1%AF&com=.com&net=.net&org=.org&cn=.cn"
+               "&comcn=.com.cn&netcn=.net.cn&orgcn=.org.cn";
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK ||
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+            ++*failures;
+        }
+    });
+    curl_easy_cleanup(curl);
+    return r;
+}
+
+void CachedNames(int names) {
+    std::printf("== %d names, seven suffixes each, answered from the cache ==\n", names);
+    std::vector<std::unique_ptr<ScriptedWhoisServer>> servers;
+    std::vector<std::pair<std::string, std::string>> overrides;
+    std::vector<std::string> args = {"--live", "--whois-interval-ms", "0"};
+    for (const std::string& suffix : kSuffixes) {
+        servers.push_back(
+            std::make_unique<ScriptedWhoisServer>(NotFound(std::chrono::milliseconds(0))));
+        overrides.emplace_back(suffix, servers.back()->Address());
+        args.push_back("--whois-server");
+        args.push_back(suffix + "=" + servers.back()->Address());
+    }
+    LiveTuning tuning;
+    tuning.interval = std::chrono::milliseconds(0);
+    LiveAvailability live(Directory(overrides), tuning);
+    Rate asked = Time(names, [&](int i) { live.Check(Name(i), kSuffixes); });
+    Rate cached = Time(names, [&](int i) { live.Check(Name(i), kSuffixes); });
+    std::printf(
+        "  source, direct:  cached %9.0f pages/s (%7.1f ms) | first time, asking "
+        "loopback servers %7.0f pages/s (%7.1f ms)\n",
+        cached.pagesPerSecond, cached.ms, asked.pagesPerSecond, asked.ms);
+
+    Checkd service(args);
+    Checkd offline;
+    if (!service.Started() || !offline.Started()) {
+        std::printf("  (vorquel-checkd did not start)\n");
+        return;
+    }
+    int failures = 0;
+    PostPages(service.Url(), names, &failures);  // fills the service's cache
+    Rate httpCached = PostPages(service.Url(), names, &failures);
+    Rate httpOffline = PostPages(offline.Url(), names, &failures);
+    std::printf(
+        "  through HTTP:    cached %9.0f pages/s (%7.1f ms) | offline registry "
+        "%7.0f pages/s (%7.1f ms)%s\n",
+        httpCached.pagesPerSecond, httpCached.ms, httpOffline.pagesPerSecond, httpOffline.ms,
+        failures ? " (some requests failed!)" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int delayMs = 200;
+    int names = 1000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--delay-ms") == 0) {
+            delayMs = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--names") == 0) {
+            names = std::atoi(argv[i + 1]);
+        }
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    SevenSuffixPage(std::chrono::milliseconds(delayMs));
+    CachedNames(names);
+    curl_global_cleanup();
+    return 0;
+}
