@@ -1,0 +1,15 @@
+// Start-up and shutdown of the program.
+#pragma once
+
+namespace vorquel {
+
+// Frees the six request globals (texts and response). The dictionary file, its
+// count and the worker signal are left alone.
+void ReleaseGlobals();
+
+// Registers ReleaseGlobals for the end of the program, shows the main window
+// and runs its event loop until the window is gone; then ends the process with
+// exit code 0.
+[[noreturn]] void ProgramEntry(int argc, char** argv);
+
+}  // namespace vorquel

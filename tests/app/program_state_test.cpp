@@ -1,0 +1,45 @@
+// What the program frees at its end, and what it leaves alone.
+#include <gtest/gtest.h>
+
+#include "app/program_state.h"
+#include "http/request_globals.h"
+#include "search/dictionary_state.h"
+
+namespace vorquel {
+namespace {
+
+TEST(ReleaseGlobals, FreesTheSixRequestGlobalsOnly) {
+    g_reqUrl = "http://127.0.0.1:8080/whois/mcheck.net";
+    g_reqMethod = "POST";
+    g_reqProxy = "127.0.0.1:3128";
+    g_reqHeaders = "Accept: */*\r\n";
+    g_reqBody = std::string(4096, 'q');
+    g_response = ByteBuffer(std::string("page\0body", 9));
+    g_dictFile = 7;
+    g_dictCount = 12;
+    g_worker.store(1);
+
+    ReleaseGlobals();
+
+    EXPECT_TRUE(g_reqUrl.empty());
+    EXPECT_TRUE(g_reqMethod.empty());
+    EXPECT_TRUE(g_reqProxy.empty());
+    EXPECT_TRUE(g_reqHeaders.empty());
+    EXPECT_TRUE(g_reqBody.empty());
+    EXPECT_EQ(g_reqBody.capacity(), std::string().capacity());  // memory given back
+    EXPECT_TRUE(g_response.IsNone());
+    EXPECT_EQ(g_dictFile, 7);
+    EXPECT_EQ(g_dictCount, 12);
+    EXPECT_EQ(g_worker.load(), 1);
+
+    // With nothing set it has nothing to free; a second call is harmless.
+    ReleaseGlobals();
+    EXPECT_TRUE(g_reqUrl.empty());
+    EXPECT_TRUE(g_response.IsNone());
+    g_dictFile = 0;
+    g_dictCount = 0;
+    g_worker.store(0);
+}
+
+}  // namespace
+}  // namespace vorquel
