@@ -5,6 +5,9 @@ set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
 
+echo "== timed HTTP client: loopback requests beside curl =="
+"$bin/timed_request_bench"
+
 echo "== check service: 32 concurrent clients on loopback =="
 "$bin/checkd_load" --seconds 5 --clients 32
 

@@ -1,0 +1,255 @@
+// Figures of the timed HTTP client against references measured in the same run:
+//   1. one POST to a loopback server that answers at once: TimedRequest against
+//      the curl command-line tool and against libcurl called in-process;
+//   2. CPU seconds used while one request waits 5 s for its answer, against a
+//      wait that polls without pause;
+//   3. the lateness of a 10-ms timer on the waiting thread while a request is in
+//      flight, against the same timer in a plain event loop;
+//   4. reading 16, 32 and 64 MiB bodies, against the curl command-line tool.
+// Usage: timed_request_bench [--quick]
+#include <curl/curl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "http/events.h"
+#include "http/request_globals.h"
+#include "http/timed_request.h"
+#include "tests/support/scripted_http_server.h"
+
+extern char** environ;
+
+namespace {
+
+using vorquel::ByteBuffer;
+using vorquel::TimedRequest;
+using vorquel::testing::ScriptedHttpServer;
+using vorquel::testing::ScriptedReply;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a command and waits for it; true when it exited with 0.
+bool Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+// ---- 1. One POST ------------------------------------------------------------------
+
+void PostCost(int rounds) {
+    ScriptedHttpServer server(ScriptedReply::Body(std::string(2000, 'r')));
+    const std::string url = server.Url("/whois/mcheck.net");
+    const std::string body = "query=example&Submit=%D4%D9%B4%CE%B2%E9%D1%AF&com=yes";
+
+    TimedRequest(url, "POST", "", "", body, 30);  // warm-up
+    auto start = Clock::now();
+    std::size_t bytes = 0;
+    for (int i = 0; i < rounds; ++i) {
+        bytes += TimedRequest(url, "POST", "", "", body, 30).Size();
+    }
+    const double ours = Seconds(Clock::now() - start) / rounds;
+    if (bytes != static_cast<std::size_t>(rounds) * 2000) {
+        std::printf("  TimedRequest: wrong answers\n");
+    }
+
+    start = Clock::now();
+    int failures = 0;
+    for (int i = 0; i < rounds; ++i) {
+        failures +=
+            Run({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", "-A",
+                 "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)", "--data-binary", body, url})
+                ? 0
+                : 1;
+    }
+    const double cli = Seconds(Clock::now() - start) / rounds;
+
+    start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        if (curl_easy_perform(easy) != CURLE_OK) {
+            ++failures;
+        }
+        curl_easy_cleanup(easy);
+    }
+    const double inProcess = Seconds(Clock::now() - start) / rounds;
+
+    std::printf("1. One POST to a loopback server answering at once (%d rounds%s)\n", rounds,
+                failures ? ", reference failures!" : "");
+    std::printf("   TimedRequest                 %8.3f ms per request\n", ours * 1e3);
+    std::printf("   curl command-line tool       %8.3f ms per request   ratio ours/curl %.2f\n",
+                cli * 1e3, ours / cli);
+    std::printf("   libcurl in-process, 1 thread %8.3f ms per request   ratio ours/libcurl %.2f\n",
+                inProcess * 1e3, ours / inProcess);
+}
+
+// ---- 2. CPU during a wait -----------------------------------------------------------
+
+void WaitCpu(int waitSeconds) {
+    ScriptedReply late = ScriptedReply::Body("late");
+    late.delay = std::chrono::seconds(waitSeconds);
+    ScriptedHttpServer server(late);
+
+    const double cpuBefore = CpuSeconds();
+    const auto start = Clock::now();
+    ByteBuffer answer = TimedRequest(server.Url("/slow"), "POST", "", "", "q=1", 30);
+    const double wall = Seconds(Clock::now() - start);
+    const double ours = CpuSeconds() - cpuBefore;
+
+    // The reference: a wait that dispatches events and reads the clock without pause.
+    const double spinCpuBefore = CpuSeconds();
+    const auto spinStart = Clock::now();
+    while (Clock::now() - spinStart < std::chrono::seconds(1)) {
+        vorquel::ProcessEvents();
+    }
+    const double spinPerSecond = (CpuSeconds() - spinCpuBefore) / Seconds(Clock::now() - spinStart);
+
+    std::printf("2. CPU seconds while one request waits %d s for its answer%s\n", waitSeconds,
+                answer.Bytes() == "late" ? "" : " (wrong answer!)");
+    std::printf("   TimedRequest                 %8.4f CPU s over %.2f s\n", ours, wall);
+    std::printf("   polling wait without pause   %8.4f CPU s over %.2f s (1 s measured, scaled)\n",
+                spinPerSecond * wall, wall);
+}
+
+// ---- 3. Timer lateness ---------------------------------------------------------------
+
+// Lateness of a chain of 10-ms single-shot timers, in ms, while `during` runs.
+template <typename Body>
+std::vector<double> TimerLateness(Body during) {
+    std::vector<double> lateness;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        lateness.push_back(static_cast<double>(clock.nsecsElapsed() - due) / 1e6);
+        due = clock.nsecsElapsed() + 10'000'000;
+        timer.start(10);
+    });
+    due = clock.nsecsElapsed() + 10'000'000;
+    timer.start(10);
+    during();
+    timer.stop();
+    std::sort(lateness.begin(), lateness.end());
+    return lateness;
+}
+
+double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(i, sorted.size() - 1)];
+}
+
+void TimerLatenessDuringRequest(int waitSeconds) {
+    ScriptedReply late = ScriptedReply::Body("late");
+    late.delay = std::chrono::seconds(waitSeconds);
+    ScriptedHttpServer server(late);
+
+    std::vector<double> ours =
+        TimerLateness([&] { TimedRequest(server.Url("/slow"), "POST", "", "", "q=1", 30); });
+    std::vector<double> plain = TimerLateness([&] {
+        QEventLoop loop;
+        QTimer::singleShot(waitSeconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    std::printf("3. Lateness of a 10-ms timer on the waiting thread (%d s)\n", waitSeconds);
+    std::printf(
+        "   during TimedRequest          p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (%zu ticks)\n",
+        Percentile(ours, 0.5), Percentile(ours, 0.99), ours.empty() ? 0 : ours.back(), ours.size());
+    std::printf(
+        "   plain event loop             p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms  (%zu ticks)\n",
+        Percentile(plain, 0.5), Percentile(plain, 0.99), plain.empty() ? 0 : plain.back(),
+        plain.size());
+}
+
+// ---- 4. Large bodies ---------------------------------------------------------------------
+
+void LargeBodies(const std::vector<int>& sizesMiB) {
+    std::printf("4. Reading large bodies (best of 2)\n");
+    double firstPerMiB = 0;
+    for (int mib : sizesMiB) {
+        const std::size_t size = static_cast<std::size_t>(mib) << 20;
+        ScriptedHttpServer server(ScriptedReply::Body(std::string(size, 'b')));
+        double ours = 1e9;
+        bool whole = true;
+        for (int round = 0; round < 2; ++round) {
+            const auto start = Clock::now();
+            ByteBuffer body = TimedRequest(server.Url("/big"), "", "", "", "", 120);
+            ours = std::min(ours, Seconds(Clock::now() - start));
+            whole = whole && body.Size() == size;
+        }
+        vorquel::g_response = ByteBuffer();
+        double cli = 1e9;
+        for (int round = 0; round < 2; ++round) {
+            const auto start = Clock::now();
+            Run({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", server.Url("/big")});
+            cli = std::min(cli, Seconds(Clock::now() - start));
+        }
+        const double perMiB = ours / mib;
+        if (firstPerMiB == 0) {
+            firstPerMiB = perMiB;
+        }
+        std::printf(
+            "   %2d MiB  TimedRequest %7.1f ms (%5.2f ms/MiB, x%.2f of the %d-MiB rate)"
+            "  curl %6.1f ms  ratio %.2f%s\n",
+            mib, ours * 1e3, perMiB * 1e3, perMiB / firstPerMiB, sizesMiB.front(), cli * 1e3,
+            ours / cli, whole ? "" : "  (short body!)");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    PostCost(quick ? 20 : 200);
+    WaitCpu(quick ? 1 : 5);
+    TimerLatenessDuringRequest(quick ? 1 : 3);
+    LargeBodies(quick ? std::vector<int>{4, 8} : std::vector<int>{16, 32, 64});
+    curl_global_cleanup();
+    return 0;
+}
