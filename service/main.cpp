@@ -37,6 +37,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The stop signals are taken by sigwait below. Blocked before any thread
+    // exists (the server's, or those a source starts), so every thread
+    // inherits the mask and none of them is ended by the default action.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
     std::unique_ptr<AvailabilitySource> source;
     if (live.enabled) {
         source = MakeLiveAvailability(live, &error);
@@ -53,15 +63,6 @@ int main(int argc, char** argv) {
                      options.registryPath.c_str(), registry->Size());
         source = std::move(registry);
     }
-
-    // The stop signals are taken by sigwait below; the server's threads,
-    // started after this, inherit the mask and never see them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     ServerConfig config;
     config.host = options.listenHost;
