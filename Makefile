@@ -6,6 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR     ?= $(if $(CI),ON,OFF)
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+LIVE       ?=
 
 .PHONY: all deps build run test sanitize asan tsan fuzz bench format clean
 
@@ -20,8 +21,9 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# LIVE=1: the check service asks the registries' WHOIS servers instead of its sample registry.
 run: build
-	@scripts/run.sh $(BUILD)
+	@LIVE=$(LIVE) scripts/run.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
