@@ -5,7 +5,8 @@
 //      wait that polls without pause;
 //   3. the lateness of a 10-ms timer on the waiting thread while a request is in
 //      flight, against the same timer in a plain event loop;
-//   4. reading 16, 32 and 64 MiB bodies, against the curl command-line tool.
+//   4. reading 16, 32 and 64 MiB bodies, against the curl command-line tool;
+//   5. how long after a 1-second limit an idle request returns (goal: under 100 ms).
 // Usage: timed_request_bench [--quick]
 #include <curl/curl.h>
 #include <spawn.h>
@@ -240,6 +241,24 @@ void LargeBodies(const std::vector<int>& sizesMiB) {
     }
 }
 
+// ---- 5. Time-out lateness ---------------------------------------------------------------
+
+void TimeOutLateness(int rounds) {
+    ScriptedHttpServer server(ScriptedReply::Idle());
+    double worst = 0;
+    double sum = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        TimedRequest(server.Url("/idle"), "", "", "", "", 1);
+        const double late = Seconds(Clock::now() - start) - 1.0;
+        worst = std::max(worst, late);
+        sum += late;
+    }
+    std::printf("5. Return after a 1-s limit on an idle server (%d rounds)\n", rounds);
+    std::printf("   TimedRequest                 mean %6.2f ms  worst %6.2f ms after the limit\n",
+                sum / rounds * 1e3, worst * 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +269,7 @@ int main(int argc, char** argv) {
     WaitCpu(quick ? 1 : 5);
     TimerLatenessDuringRequest(quick ? 1 : 3);
     LargeBodies(quick ? std::vector<int>{4, 8} : std::vector<int>{16, 32, 64});
+    TimeOutLateness(quick ? 1 : 3);
     curl_global_cleanup();
     return 0;
 }

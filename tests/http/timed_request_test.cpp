@@ -181,7 +181,9 @@ TEST_F(EventLoopWait, TimersFireWhileARequestIsInFlight) {
     });
     timer.start();
 
-    EXPECT_EQ(TimedRequest(server.Url("/late"), "", "", "", "", 30).Bytes(), "done");
+    const auto start = Clock::now();
+    EXPECT_EQ(TimedRequest(server.Url("/late"), "", "", "", "", 60).Bytes(), "done");
+    EXPECT_LT(Clock::now() - start, seconds(30)) << "the completion did not end the wait";
     EXPECT_GE(ticksInFlight, 5);
 }
 
