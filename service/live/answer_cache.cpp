@@ -53,15 +53,26 @@ bool AnswerCache::Persist(const std::string& path, std::string* error) {
     sqlite3_busy_timeout(db, 5000);
     // WAL keeps every committed transaction whole through a crash; full sync
     // makes a commit durable before the answer is used.
-    const char* setup =
-        "PRAGMA journal_mode=WAL;"
-        "PRAGMA synchronous=FULL;"
+    const char* const setup[] = {
+        "PRAGMA journal_mode=WAL",
+        "PRAGMA synchronous=FULL",
         "CREATE TABLE IF NOT EXISTS answers ("
         "  domain TEXT PRIMARY KEY,"
         "  status TEXT NOT NULL CHECK (status IN ('free', 'taken')),"
-        "  expires INTEGER NOT NULL);";
-    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return fail("not a usable cache file");
+        "  expires INTEGER NOT NULL)",
+    };
+    for (const char* sql : setup) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        if (rc == SQLITE_OK) {
+            do {
+                rc = sqlite3_step(statement);  // journal_mode answers with one row
+            } while (rc == SQLITE_ROW);
+        }
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE) {
+            return fail("not a usable cache file");
+        }
     }
     long long now = ToSeconds(clock_());
     sqlite3_stmt* purge = nullptr;

@@ -69,6 +69,14 @@ TEST(CheckdLive, ChineseNameIsAskedAsItsALabelAndEchoedInGbk) {
 TEST(CheckdLive, CacheFileAnswersAfterARestartWithoutAsking) {
     std::string path = "/tmp/checkd-live-cache-" + std::to_string(getpid()) + ".db";
     std::filesystem::remove(path);
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() {
+            for (const char* extra : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(path + extra);
+            }
+        }
+    } removeAtEnd{path};
     const std::string body = "query=abc" + kSubmit + "&com=.com";
     std::string firstPage;
     {
@@ -84,9 +92,6 @@ TEST(CheckdLive, CacheFileAnswersAfterARestartWithoutAsking) {
     ASSERT_TRUE(checkd.Started()) << checkd.Log();
     EXPECT_EQ(Post(checkd.Url(), body).body, firstPage);
     EXPECT_EQ(silent.Connections(), 0);
-    for (const char* extra : {"", "-wal", "-shm"}) {
-        std::filesystem::remove(path + extra);
-    }
 }
 
 TEST(CheckdLive, BadLiveArgumentsExitWithCodeTwo) {

@@ -293,6 +293,14 @@ TEST(LiveAvailability, CacheFileServesTheNextProcess) {
                         ("live_cache." + std::to_string(getpid()) + ".db"))
                            .string();
     std::filesystem::remove(path);
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() {
+            for (const char* extra : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(path + extra);
+            }
+        }
+    } removeAtEnd{path};
     const Suffixes suffixes = {".com", ".org"};
     {
         ScriptedWhoisServer verisign(Always(ScriptedReply::Say("No match for \"ABC.COM\".\r\n")));
@@ -313,10 +321,6 @@ TEST(LiveAvailability, CacheFileServesTheNextProcess) {
                           Quick(), cache);
     EXPECT_EQ(live.Check("abc", suffixes), (std::vector{Free, Taken}));
     EXPECT_EQ(other.Connections(), 0);
-    cache.reset();
-    for (const char* extra : {"", "-wal", "-shm"}) {
-        std::filesystem::remove(path + extra);
-    }
 }
 
 TEST(LiveAvailability, ChineseNameIsAskedAsItsALabel) {
