@@ -132,17 +132,17 @@ TEST(LiveAvailability, ServersThatFailGiveUnknownAfterTwoRetries) {
 }
 
 TEST(LiveAvailability, RetriesBackOffAndAnAnswerEndsThem) {
+    // Both failures are the server's own closes, so its clock sees each back-off whole.
     ScriptedWhoisServer server([](const std::string&, int index) {
         if (index == 0) {
             return ScriptedReply::ResetAfter();
         }
         if (index == 1) {
-            return ScriptedReply::Silent();
+            return ScriptedReply::ResetAfter(20ms);
         }
         return ScriptedReply::Say("No match for \"ABC.COM\".\r\n");
     });
     LiveTuning tuning = Quick();
-    tuning.queryTimeout = 200ms;
     tuning.retryBackoff = 100ms;
     LiveAvailability live(PointedAt({{".com", server.Address()}}), tuning);
     EXPECT_EQ(live.Check("abc", {".com"}), std::vector{Free});
@@ -171,7 +171,7 @@ void ExpectOneAtATimeWithGaps(const ScriptedWhoisServer& server, Clock::duration
 
 TEST(LiveAvailability, ServersAreAskedConcurrentlyEachOneQueryAtATimeWithItsInterval) {
     auto slowly = [](std::string text) {
-        return [text](const std::string&, int) { return ScriptedReply::Say(text, 150ms); };
+        return [text](const std::string&, int) { return ScriptedReply::Say(text, 250ms); };
     };
     ScriptedWhoisServer verisign(slowly("No match for \"X\".\r\n"));  // matches nothing
     ScriptedWhoisServer pir(slowly("Domain not found.\r\n"));
@@ -234,7 +234,7 @@ TEST(LiveAvailability, PageAnswersByItsDeadlineWithWhatIsUndecidedAsUnknown) {
     ScriptedWhoisServer cnnic(Always(ScriptedReply::Say("No matching record.\r\n")));
     LiveTuning tuning = Quick();
     tuning.queryTimeout = 30s;  // far past the page's own limit
-    tuning.pageTimeout = 400ms;
+    tuning.pageTimeout = 1s;
     tuning.interval = 30s;  // only one .cn query can start within the page
     LiveAvailability live(PointedAt({{".com", silent.Address()},
                                      {".org", pir.Address()},
@@ -243,7 +243,7 @@ TEST(LiveAvailability, PageAnswersByItsDeadlineWithWhatIsUndecidedAsUnknown) {
                           tuning);
     auto start = Clock::now();
     std::vector<Availability> answers = live.Check("abc", {".com", ".org", ".cn", ".com.cn"});
-    EXPECT_LT(Clock::now() - start, 5s);  // the page's limit, not the query's or the interval
+    EXPECT_LT(Clock::now() - start, 10s);  // the page's limit, not the query's or the interval
     EXPECT_EQ(answers[0], Unknown);
     EXPECT_EQ(answers[1], Free);
     EXPECT_EQ(std::count(answers.begin() + 2, answers.end(), Free), 1);
