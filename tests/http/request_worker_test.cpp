@@ -153,7 +153,9 @@ TEST(Proxy, HttpRequestsGoToTheProxyInAbsoluteForm) {
 
     ASSERT_EQ(proxy.Requests().size(), 2u);
     EXPECT_EQ(RequestLine(proxy.Requests()[0]), "GET http://srv.invalid:81/a?b=1 HTTP/1.1");
-    EXPECT_EQ(RequestHeaderLines(proxy.Requests()[0]).at(0), "Host: srv.invalid:81");
+    EXPECT_EQ(RequestHeaderLines(proxy.Requests()[0]),
+              (std::vector<std::string>{"Host: srv.invalid:81", kAgentLine, kAcceptLine,
+                                        "Referer: " + url, kLanguageLine}));
     EXPECT_EQ(RequestLine(proxy.Requests()[1]), "GET http://srv.invalid/x HTTP/1.1");
 }
 
