@@ -1,4 +1,6 @@
 // vorquel-checkd: the check service the window program asks which domains are free.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -69,7 +71,18 @@ int main(int argc, char** argv) {
     config.port = options.listenPort;
     config.connectionLimit = options.maxConnections;
     config.idleTimeoutSeconds = options.idleTimeoutSeconds;
-    config.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    // One write(2) per line, no stdio lock held across the system call: under
+    // load the connection threads would otherwise queue on stderr's lock.
+    config.log = [](const std::string& line) {
+        std::string out = line + '\n';
+        for (std::size_t done = 0; done < out.size();) {
+            ssize_t n = write(STDERR_FILENO, out.data() + done, out.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    };
     CheckServer server(*source, config);
     if (!server.Start(&error)) {
         return Fail(1, error);
