@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "runtime/gbk.h"
 #include "service/form.h"
 #include "service/label.h"
 #include "service/page.h"
@@ -11,7 +10,7 @@ namespace vorquel::checkd {
 
 std::string NameForLog(std::string_view gbkName) {
     std::string out;
-    for (char ch : GbkToUtf8(gbkName)) {
+    for (char ch : NameToUtf8(gbkName)) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
             char hex[8];

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/gbk.h"
 #include "service/label.h"
 
 namespace vorquel::checkd {
@@ -79,7 +78,7 @@ std::vector<Availability> RegistrySource::Check(std::string_view name,
     if (!IsDomainLabel(name)) {
         return std::vector<Availability>(suffixes.size(), Availability::Unknown);
     }
-    std::string base = GbkToUtf8(name);
+    std::string base = NameToUtf8(name);
     FoldAscii(base);
     std::vector<Availability> answers;
     answers.reserve(suffixes.size());
