@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "runtime/gbk.h"
@@ -169,23 +171,56 @@ void ExpectOneAtATimeWithGaps(const ScriptedWhoisServer& server, Clock::duration
     }
 }
 
+// The first query of each of n servers waits here until all n have arrived
+// (bounded): only queries that are in flight at the same time all get through.
+class Rendezvous {
+  public:
+    explicit Rendezvous(int n) : n_(n) {}
+    void Arrive() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, 5s, [&] { return arrived_ >= n_; })) {
+            missed_ = true;
+        }
+    }
+    bool AllMet() {
+        std::lock_guard lock(mutex_);
+        return arrived_ >= n_ && !missed_;
+    }
+
+  private:
+    const int n_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool missed_ = false;
+};
+
 TEST(LiveAvailability, ServersAreAskedConcurrentlyEachOneQueryAtATimeWithItsInterval) {
-    auto slowly = [](std::string text) {
-        return [text](const std::string&, int) { return ScriptedReply::Say(text, 250ms); };
+    Rendezvous firstQueries(3);
+    auto server = [&](std::string text) {
+        return std::make_unique<ScriptedWhoisServer>(
+            [&firstQueries, text](const std::string&, int index) {
+                if (index == 0) {
+                    firstQueries.Arrive();
+                }
+                return ScriptedReply::Say(text, 50ms);
+            });
     };
-    ScriptedWhoisServer verisign(slowly("No match for \"X\".\r\n"));  // matches nothing
-    ScriptedWhoisServer pir(slowly("Domain not found.\r\n"));
-    ScriptedWhoisServer cnnic(slowly("No matching record.\r\n"));
+    auto verisign = server("No match for \"X\".\r\n");  // matches nothing: unknown
+    auto pir = server("Domain not found.\r\n");
+    auto cnnic = server("No matching record.\r\n");
     LiveTuning tuning = Quick();
-    tuning.queryTimeout = 5s;
+    tuning.queryTimeout = 10s;
     tuning.interval = 100ms;
-    LiveAvailability live(PointedAt({{".com", verisign.Address()},
-                                     {".net", verisign.Address()},
-                                     {".org", pir.Address()},
-                                     {".cn", cnnic.Address()},
-                                     {".com.cn", cnnic.Address()},
-                                     {".net.cn", cnnic.Address()},
-                                     {".org.cn", cnnic.Address()}}),
+    LiveAvailability live(PointedAt({{".com", verisign->Address()},
+                                     {".net", verisign->Address()},
+                                     {".org", pir->Address()},
+                                     {".cn", cnnic->Address()},
+                                     {".com.cn", cnnic->Address()},
+                                     {".net.cn", cnnic->Address()},
+                                     {".org.cn", cnnic->Address()}}),
                           tuning);
     const Suffixes all = {".com", ".net", ".org", ".cn", ".com.cn", ".net.cn", ".org.cn"};
     // Two forms at once, as from two clients of the service.
@@ -197,24 +232,16 @@ TEST(LiveAvailability, ServersAreAskedConcurrentlyEachOneQueryAtATimeWithItsInte
     const std::vector<Availability> expected = {Unknown, Unknown, Free, Free, Free, Free, Free};
     EXPECT_EQ(first, expected);
     EXPECT_EQ(second, expected);
-    EXPECT_EQ(verisign.Queries().size(), 4u);
-    EXPECT_EQ(pir.Queries().size(), 2u);
-    EXPECT_EQ(cnnic.Queries().size(), 8u);
+    EXPECT_EQ(verisign->Queries().size(), 4u);
+    EXPECT_EQ(pir->Queries().size(), 2u);
+    EXPECT_EQ(cnnic->Queries().size(), 8u);
 
+    // Across servers: the first query of each was in flight at the same time.
+    EXPECT_TRUE(firstQueries.AllMet());
     // Within one server: never two in flight, the interval always held.
-    for (const ScriptedWhoisServer* s : {&verisign, &pir, &cnnic}) {
+    for (const auto* s : {verisign.get(), pir.get(), cnnic.get()}) {
         ExpectOneAtATimeWithGaps(*s, 100ms);
     }
-    // Across servers: the first query of each was in flight at the same time.
-    Clock::time_point lastFirstOpen{}, firstClose = Clock::time_point::max();
-    for (const ScriptedWhoisServer* s : {&verisign, &pir, &cnnic}) {
-        auto q = s->Queries();
-        auto first = std::min_element(q.begin(), q.end(),
-                                      [](auto& a, auto& b) { return a.opened < b.opened; });
-        lastFirstOpen = std::max(lastFirstOpen, first->opened);
-        firstClose = std::min(firstClose, first->closed);
-    }
-    EXPECT_LT(lastFirstOpen, firstClose);
 }
 
 TEST(LiveAvailability, DataFileIntervalsHoldWithoutAnOverride) {
