@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libmicrohttpd-dev libidn2-dev libsqlite3-dev
   libgtest-dev googletest
   fonts-noto-cjk
-  xvfb xdotool x11-utils imagemagick librsvg2-bin libx11-dev
+  xvfb xdotool x11-utils imagemagick librsvg2-bin libx11-dev twm
   curl
 )
 

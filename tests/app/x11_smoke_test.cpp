@@ -1,14 +1,18 @@
 // The real program on a real X server: build/bin/vorquel is started on a
-// private Xvfb display, its window is awaited, photographed and closed the way
-// a window manager's close button closes it (WM_DELETE_WINDOW); the program
-// must then end by itself with exit code 0.
+// private Xvfb display, with no window manager and under twm; its window is
+// awaited, measured, photographed and closed the way a window manager's close
+// button closes it (WM_DELETE_WINDOW); the program must then end by itself
+// with exit code 0.
 // Qt and GoogleTest first: Xlib's macros (Status, None, CursorShape) would break their headers.
 #include <gtest/gtest.h>
 #include <QImage>
+#include <QRect>
+#include <QSize>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +31,13 @@
 #include <vector>
 
 extern char** environ;
+
+void PrintTo(const QRect& r, std::ostream* os) {
+    *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << "x" << r.height() << ")";
+}
+void PrintTo(const QSize& s, std::ostream* os) {
+    *os << s.width() << "x" << s.height();
+}
 
 namespace {
 
@@ -55,7 +67,7 @@ class Child {
     // (name, value) and stripped of the names in `unset`.
     bool Start(const std::vector<std::string>& argv,
                const std::vector<std::pair<std::string, std::string>>& set,
-               const std::vector<int>& closeInChild = {}) {
+               const std::vector<int>& closeInChild = {}, bool quiet = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -83,6 +95,9 @@ class Child {
         posix_spawn_file_actions_init(&actions);
         for (int fd : closeInChild) {
             posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        if (quiet) {
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         }
         const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -165,17 +180,20 @@ std::string WindowName(Display* display, Window window) {
     return name;
 }
 
-// The viewable top-level window with the given title, or 0.
-Window FindWindow(Display* display, const std::string& title) {
+// The viewable window with the given title among the root's children and
+// their descendants (a window manager puts the program's window inside its frame).
+Window FindWindow(Display* display, Window under, const std::string& title, int depth = 3) {
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
     Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    if (depth > 0 && XQueryTree(display, under, &root, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count && found == 0; ++i) {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable && WindowName(display, children[i]) == title) {
-                found = children[i];
+                attributes.map_state == IsViewable) {
+                found = WindowName(display, children[i]) == title
+                            ? children[i]
+                            : FindWindow(display, children[i], title, depth - 1);
             }
         }
     }
@@ -185,12 +203,37 @@ Window FindWindow(Display* display, const std::string& title) {
     return found;
 }
 
+// The outer rectangle of the window on the screen: its frame's, border included,
+// when a window manager framed it; its own otherwise.
+QRect OuterRect(Display* display, Window window) {
+    Window top = window;
+    for (;;) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count)) {
+            return QRect();
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == root) {
+            break;
+        }
+        top = parent;
+    }
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, top, &a)) {
+        return QRect();
+    }
+    return QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+}
+
 // Waits for the window to be mapped, woken by the root window's structure events.
 Window AwaitWindow(Display* display, const std::string& title, Clock::time_point deadline) {
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
     for (;;) {
-        if (Window w = FindWindow(display, title)) {
+        if (Window w = FindWindow(display, DefaultRootWindow(display), title)) {
             return w;
         }
         while (XPending(display) > 0) {
@@ -261,11 +304,16 @@ void SendDeleteWindow(Display* display, Window window) {
     XFlush(display);
 }
 
-TEST(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
+// Runs the program without a window manager and under twm, a reparenting one
+// that draws a frame with a title bar and a border.
+class RealX : public testing::TestWithParam<const char*> {};
+
+TEST_P(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     const char* binDir = std::getenv("VORQUEL_BIN_DIR");
     ASSERT_NE(binDir, nullptr);
     const std::string program = std::string(binDir) + "/vorquel";
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
+    const std::string windowManager = GetParam();
 
     Child server;
     const std::optional<int> number = StartXvfb(server, Clock::now() + 20s);
@@ -275,18 +323,42 @@ TEST(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     Display* display = XOpenDisplay(displayName.c_str());
     ASSERT_NE(display, nullptr) << displayName;
 
+    Child manager;
+    if (windowManager != "none") {
+        // twm complains on stderr about every charset its default fonts lack.
+        ASSERT_TRUE(manager.Start({windowManager}, {{"DISPLAY", displayName}}, {}, true));
+        // A window manager is in charge once it redirects the root's structure requests.
+        const auto deadline = Clock::now() + 20s;
+        XWindowAttributes root{};
+        while (XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+               !(root.all_event_masks & SubstructureRedirectMask) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(root.all_event_masks & SubstructureRedirectMask) << windowManager;
+    }
+
     Child vorquel;
     ASSERT_TRUE(vorquel.Start({program}, {{"DISPLAY", displayName}, {"QT_QPA_PLATFORM", "xcb"}}));
     const Window window = AwaitWindow(display, kTitle, Clock::now() + 30s);
     ASSERT_NE(window, 0u) << "no window titled " << kTitle;
 
-    // No window manager runs, so there is no frame: the window is the outer size.
-    XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
-    EXPECT_EQ(attributes.x, 50);
-    EXPECT_EQ(attributes.y, 50);
-    EXPECT_EQ(attributes.width, 447);
-    EXPECT_EQ(attributes.height, 379);
+    // The outer size holds the frame where there is one; the client area is what is left.
+    const QRect expected(50, 50, 447, 379);
+    QRect outer = OuterRect(display, window);
+    const auto placedDeadline = Clock::now() + 15s;
+    while (outer != expected && Clock::now() < placedDeadline) {
+        std::this_thread::sleep_for(20ms);
+        outer = OuterRect(display, window);
+    }
+    EXPECT_EQ(outer, expected);
+    XWindowAttributes client;
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &client));
+    if (windowManager == "none") {
+        EXPECT_EQ(QSize(client.width, client.height), QSize(447, 379));
+    } else {
+        EXPECT_LT(client.width, 447);
+        EXPECT_LT(client.height, 379);
+    }
     const auto icons = IconSizes(display, window);
     EXPECT_TRUE(icons.count({16, 16})) << "no 16x16 icon";
     EXPECT_TRUE(icons.count({48, 48})) << "no 48x48 icon";
@@ -298,7 +370,7 @@ TEST(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     }
     EXPECT_GT(RedPixels(display, window), 0) << "the window was never painted";
 
-    const std::string shot = std::string(binDir) + "/../x11-smoke.png";
+    const std::string shot = std::string(binDir) + "/../x11-smoke-" + windowManager + ".png";
     Child import;
     ASSERT_TRUE(import.Start({"import", "-window", "root", shot}, {{"DISPLAY", displayName}}));
     const std::optional<int> importStatus = import.WaitForExit(Clock::now() + 30s);
@@ -306,7 +378,7 @@ TEST(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     EXPECT_TRUE(WIFEXITED(*importStatus) && WEXITSTATUS(*importStatus) == 0);
     const QImage picture(QString::fromStdString(shot));
     EXPECT_EQ(picture.size(), QSize(kScreenWidth, kScreenHeight));
-    EXPECT_EQ(picture.pixelColor(10, 10), QColor(Qt::black));              // the bare root window
+    EXPECT_EQ(picture.pixelColor(10, 400), QColor(Qt::black));             // the bare root window
     EXPECT_NE(picture.pixelColor(50 + 440, 50 + 200), QColor(Qt::black));  // the window
 
     SendDeleteWindow(display, window);
@@ -316,5 +388,7 @@ TEST(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     XCloseDisplay(display);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frame, RealX, testing::Values("none", "twm"));
 
 }  // namespace
