@@ -1,15 +1,29 @@
 #include "app/handler_bindings.h"
 
 #include "app/main_window.h"
+#include "app/window_commands.h"
+#include "http/timed_request.h"
+#include "search/dictionary.h"
+#include "search/search_run.h"
 
 namespace vorquel {
 
 void BindHandlers(MainWindow& window) {
-    // The commands are bound here, one handler per control:
-    //   按钮1 OnSearchClick, 按钮2 OnLoadDictionaryClick, 按钮3 OnSaveListClick,
-    //   按钮4 OnExitClick, 选择框1 OnDictionaryModeClick,
-    // each as window.OnClick("按钮1", OnSearchClick). None is written yet.
-    (void)window;
+    window.OnClick("按钮1", OnSearchClick);
+    window.OnClick("按钮2", OnLoadDictionaryClick);
+    window.OnClick("按钮3", OnSaveListClick);
+    window.OnClick("按钮4", OnExitClick);
+    window.OnClick("选择框1", OnDictionaryModeClick);
+
+    // A search may be waiting for an answer when the window goes: the window stops
+    // taking the search's operations and the request in flight ends at once, so
+    // the run unwinds and the program ends without waiting out the time limit.
+    QObject::connect(&window, &MainWindow::closing, [&window] {
+        if (CurrentWindowControls() == &window) {
+            SetWindowControls(nullptr);
+        }
+        CancelTimedRequest();
+    });
 }
 
 }  // namespace vorquel

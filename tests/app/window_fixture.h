@@ -11,7 +11,7 @@
 
 namespace vorquel {
 
-class WindowTest : public testing::Test {
+class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         window_ = CreateMainWindow();
