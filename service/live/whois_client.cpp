@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vorquel::checkd {
 namespace {
@@ -33,6 +36,55 @@ class Socket {
 struct AddrInfoDeleter {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
+using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+enum class Resolution { Resolved, Failed, TimedOut };
+
+int Lookup(const std::string& host, std::uint16_t port, int flags, addrinfo** result) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    return getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, result);
+}
+
+// A numeric address is read at once. A host name is resolved on a helper
+// thread, so that a stalled resolver holds the query no longer than its
+// deadline; a helper that outlives the wait ends on its own and its result is
+// dropped.
+Resolution Resolve(const WhoisEndpoint& endpoint, Clock::time_point deadline, AddressList* out) {
+    addrinfo* raw = nullptr;
+    if (Lookup(endpoint.host, endpoint.port, AI_NUMERICHOST, &raw) == 0) {
+        out->reset(raw);
+        return Resolution::Resolved;
+    }
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int rc = 0;
+        AddressList result;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, endpoint] {
+        addrinfo* found = nullptr;
+        int rc = Lookup(endpoint.host, endpoint.port, 0, &found);
+        std::lock_guard lock(pending->mutex);
+        pending->rc = rc;
+        pending->result.reset(found);
+        pending->finished = true;
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
+        return Resolution::TimedOut;
+    }
+    if (pending->rc != 0 || !pending->result) {
+        return Resolution::Failed;
+    }
+    *out = std::move(pending->result);
+    return Resolution::Resolved;
+}
 
 // Waits for the events on fd; false when the deadline passed first.
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
@@ -132,17 +184,17 @@ WhoisReply Exchange(int fd, std::string_view query, Clock::time_point deadline,
 WhoisReply QueryWhois(const WhoisEndpoint& endpoint, std::string_view query,
                       Clock::time_point deadline, std::size_t answerCap) {
     WhoisReply reply;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* raw = nullptr;
-    std::string port = std::to_string(endpoint.port);
-    if (getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &raw) != 0) {
-        reply.status = WhoisStatus::Refused;
-        return reply;
+    AddressList addresses;
+    switch (Resolve(endpoint, deadline, &addresses)) {
+        case Resolution::Resolved:
+            break;
+        case Resolution::Failed:
+            reply.status = WhoisStatus::Refused;
+            return reply;
+        case Resolution::TimedOut:
+            reply.status = WhoisStatus::TimedOut;
+            return reply;
     }
-    std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(raw);
 
     // Each address in turn, as long as time is left; the last failure is the answer.
     reply.status = WhoisStatus::Refused;

@@ -33,9 +33,8 @@ struct WhoisReply {
 inline constexpr std::size_t kWhoisAnswerCap = 64 * 1024;
 
 // Blocks the calling thread until the exchange ends or the deadline passes;
-// every socket step waits with poll() against the deadline, never longer.
-// Name resolution (getaddrinfo) is the one step the deadline cannot cut
-// short; numeric addresses skip it.
+// every step, the resolution of a host name included, waits against the
+// deadline and never longer. Every address of the host is tried in turn.
 WhoisReply QueryWhois(const WhoisEndpoint& endpoint, std::string_view query,
                       std::chrono::steady_clock::time_point deadline,
                       std::size_t answerCap = kWhoisAnswerCap);

@@ -31,6 +31,16 @@ TEST(QueryWhois, SendsTheQueryLineWithCrlfAndReadsTheAnswerToTheClose) {
     EXPECT_EQ(server.Connections(), 1);
 }
 
+// A host name goes through the resolver; "localhost" may come first as ::1,
+// where nothing listens, and then as 127.0.0.1.
+TEST(QueryWhois, HostNameIsResolvedAndEachAddressTried) {
+    ScriptedWhoisServer server(
+        [](const std::string&, int) { return ScriptedReply::Say("No matching record.\r\n"); });
+    WhoisReply reply = QueryWhois({"localhost", server.Port()}, "abc.cn", Clock::now() + 5s);
+    EXPECT_EQ(reply.status, WhoisStatus::Answered);
+    EXPECT_EQ(reply.answer, "No matching record.\r\n");
+}
+
 TEST(QueryWhois, EachFailureIsToldApartAndEndsByTheDeadline) {
     struct Case {
         const char* what;
