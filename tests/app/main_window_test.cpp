@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/next_answers.h"
+#include "qt_printers.h"
 #include "runtime/gbk.h"
 #include "search/controls.h"
 #include "window_fixture.h"

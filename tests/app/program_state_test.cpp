@@ -1,8 +1,15 @@
 // What the program frees at its end, and what it leaves alone.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "app/program_state.h"
 #include "http/request_globals.h"
+#include "search/controls.h"
 #include "search/dictionary_state.h"
 
 namespace vorquel {
@@ -39,6 +46,40 @@ TEST(ReleaseGlobals, FreesTheSixRequestGlobalsOnly) {
     g_dictFile = 0;
     g_dictCount = 0;
     g_worker.store(0);
+}
+
+// Runs at the very end, after ReleaseGlobals (exit routines run in reverse order
+// of registration, and this one is registered before ProgramEntry's).
+void ReportGlobalsAtExit() {
+    const bool released = g_reqUrl.empty() && g_reqBody.empty() && g_response.IsNone();
+    const bool dictionaryKept = g_dictFile == 3 && g_dictCount == 9;
+    std::fprintf(stderr, "%s %s\n", released ? "released" : "kept",
+                 dictionaryKept ? "dictionary-kept" : "dictionary-changed");
+}
+
+// Closes the window as soon as the loop runs, the way the exit button does.
+void CloseWindowOnceRunning() {
+    QTimer::singleShot(0, [] { DestroyWindow(); });
+}
+
+// The program with request texts, a response and a loaded dictionary in the
+// globals, closed as soon as its loop runs.
+[[noreturn]] void RunProgramWithGlobalsSet() {
+    std::atexit(ReportGlobalsAtExit);
+    g_reqUrl = "http://127.0.0.1:1/whois/mcheck.net";
+    g_reqBody = "query=abc";
+    g_response = ByteBuffer("<html>");
+    g_dictFile = 3;
+    g_dictCount = 9;
+    qAddPreRoutine(CloseWindowOnceRunning);
+    char name[] = "vorquel";
+    char* argv[] = {name, nullptr};
+    ProgramEntry(1, argv);
+}
+
+TEST(ProgramEntryDeathTest, ClosingTheWindowEndsWithCodeZeroAfterReleasingTheGlobals) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunProgramWithGlobalsSet(), testing::ExitedWithCode(0), "released dictionary-kept");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "qt_printers.h"
 #include "window_fixture.h"
 
 namespace vorquel {
