@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "http/inet.h"
@@ -97,6 +98,10 @@ struct ProxyListCase {
     std::string listBeforeAddress;  // the proxy address follows
     bool usable;
 };
+
+void PrintTo(const ProxyListCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProxyList : public ::testing::TestWithParam<ProxyListCase> {};
 

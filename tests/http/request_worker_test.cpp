@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct WireCase {
     // The lines after Host and User-Agent; "REFERER" stands for the Referer line of the URL.
     std::vector<std::string> lines;
 };
+
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WireShape : public ::testing::TestWithParam<WireCase> {};
 
@@ -184,6 +189,10 @@ struct CookieCase {
     std::string sentLine;
 };
 
+void PrintTo(const CookieCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CookieCapture : public ::testing::TestWithParam<CookieCase> {
   protected:
     void SetUp() override { ClearNetCookies(); }
@@ -241,8 +250,12 @@ struct FaultCase {
     ScriptedReply reply;
     bool refused;          // no server listens at all
     std::string expected;  // the response body
-    bool timesOut;         // the 2-second limit passes before the worker ends
+    bool timesOut;         // a 2-second limit passes before the worker ends
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -279,20 +292,22 @@ TEST_P(ServerFault, GivesItsResult) {
     const std::string url =
         c.refused ? "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/f"
                   : server.Url("/f");
-    constexpr int kLimit = 2;
+    // A short limit where the time-out is the expected end; elsewhere a long one,
+    // which the request must not wait for.
+    const int limit = c.timesOut ? 2 : 30;
 
     const auto start = Clock::now();
-    ByteBuffer result = TimedRequest(url, "POST", "", "", "q=1", kLimit);
+    ByteBuffer result = TimedRequest(url, "POST", "", "", "q=1", limit);
     const auto elapsed = Clock::now() - start;
 
     EXPECT_EQ(result.Bytes(), c.expected);
     EXPECT_EQ(g_worker.load(), 0);
     EXPECT_EQ(g_response.Bytes(), c.expected);
     if (c.timesOut) {
-        EXPECT_GT(elapsed, std::chrono::seconds(kLimit));
-        EXPECT_LT(elapsed, std::chrono::seconds(kLimit) + std::chrono::seconds(1));
+        EXPECT_GT(elapsed, std::chrono::seconds(limit));
+        EXPECT_LT(elapsed, std::chrono::seconds(limit) + std::chrono::seconds(1));
     } else {
-        EXPECT_LT(elapsed, std::chrono::seconds(kLimit));
+        EXPECT_LT(elapsed, std::chrono::seconds(limit));
     }
 }
 

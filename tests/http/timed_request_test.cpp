@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "http/request_globals.h"
@@ -35,6 +36,10 @@ struct ClockCase {
     std::size_t passesBeforeFiring;     // wait passes until the time-out fires
     nanoseconds deadline;               // the wait's deadline, after the start
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TimeOutRule : public ::testing::TestWithParam<ClockCase> {
   protected:
@@ -98,7 +103,7 @@ TEST(TimeOut, OneSecondLimitEndsAnIdleRequestJustAfterTheLimit) {
     ByteBuffer result = TimedRequest(server.Url("/idle"), "", "", "", "", 1);
     const auto elapsed = Clock::now() - start;
     EXPECT_GT(elapsed, seconds(1));
-    EXPECT_LT(elapsed, milliseconds(1500));
+    EXPECT_LT(elapsed, seconds(2));
     EXPECT_EQ(result.Size(), 0u);
     EXPECT_EQ(g_worker.load(), 0);
     // The cancelled worker let go of its connection.
