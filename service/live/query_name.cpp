@@ -50,7 +50,10 @@ std::optional<QueryLabel> ToQueryLabel(std::string_view gbkName) {
     if (gbkName.empty() || gbkName.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    std::string utf8 = GbkToUtf8(gbkName);
+    // ASCII is the same in GBK and UTF-8: no converter needed (it is set up per thread).
+    bool ascii = std::all_of(gbkName.begin(), gbkName.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string utf8 = ascii ? std::string(gbkName) : GbkToUtf8(gbkName);
     if (utf8.find("\xEF\xBF\xBD") != std::string::npos) {
         return std::nullopt;  // bytes that are not GBK
     }
@@ -60,8 +63,6 @@ std::optional<QueryLabel> ToQueryLabel(std::string_view gbkName) {
         }
     }
     QueryLabel label;
-    bool ascii = std::all_of(utf8.begin(), utf8.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         if (!IsHostLabel(utf8)) {
             return std::nullopt;
