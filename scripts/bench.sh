@@ -13,3 +13,6 @@ echo "== check service: 32 concurrent clients on loopback =="
 
 echo "== live mode: scripted WHOIS servers on loopback =="
 VORQUEL_BIN_DIR="$bin" "$bin/live_bench" --delay-ms 200 --names 1000
+
+echo "== search: dictionary runs against the local service beside curl; loading a large dictionary =="
+VORQUEL_BIN_DIR="$bin" "$bin/search_bench" --names 10000 --load-lines 1000000
