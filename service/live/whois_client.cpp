@@ -225,20 +225,4 @@ WhoisReply QueryWhois(const WhoisEndpoint& endpoint, std::string_view query,
     return reply;
 }
 
-const char* WhoisStatusName(WhoisStatus status) {
-    switch (status) {
-        case WhoisStatus::Answered:
-            return "answered";
-        case WhoisStatus::Refused:
-            return "refused";
-        case WhoisStatus::TimedOut:
-            return "timed out";
-        case WhoisStatus::Reset:
-            return "reset";
-        case WhoisStatus::TooLong:
-            return "too long";
-    }
-    return "?";
-}
-
 }  // namespace vorquel::checkd

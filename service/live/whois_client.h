@@ -39,6 +39,4 @@ WhoisReply QueryWhois(const WhoisEndpoint& endpoint, std::string_view query,
                       std::chrono::steady_clock::time_point deadline,
                       std::size_t answerCap = kWhoisAnswerCap);
 
-const char* WhoisStatusName(WhoisStatus status);
-
 }  // namespace vorquel::checkd
