@@ -20,9 +20,9 @@ struct FileDialogAnswer {
 
 struct AnsweredFileDialog {
     QStringList nameFilters;
-    QString title;      // the title given by the program, empty for none
-    QString directory;  // the folder given by the program, empty for none
-    QStringList preselected;
+    QString title;            // as it would show: the toolkit's own unless the program set one
+    QString directory;        // the folder it would open in
+    QStringList preselected;  // the files chosen before the user chose any
     bool modal = false;
 };
 

@@ -1,6 +1,8 @@
 // The main window as the user first sees it, and the control operations that
 // the search code performs on it.
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -301,8 +303,12 @@ TEST_F(WindowTest, FileDialogOffersTheDictionaryFilterAndGivesTheChosenPath) {
     EXPECT_TRUE(filter.startsWith(U("字典文件(*.TXT) ")));
     EXPECT_TRUE(filter.endsWith(U("(*.txt)")));
     EXPECT_TRUE(shown[0].modal);
-    EXPECT_TRUE(shown[0].preselected.isEmpty() ||
-                shown[0].preselected == QStringList{shown[0].directory});
+    // No title, folder or file of its own: what the toolkit gives any open-file dialog.
+    QFileDialog plain;
+    plain.setAcceptMode(QFileDialog::AcceptOpen);
+    EXPECT_EQ(shown[0].title, plain.windowTitle());
+    EXPECT_EQ(shown[0].directory, QDir::currentPath());
+    EXPECT_TRUE(shown[0].preselected.isEmpty());
 
     NextAnswers::QueueFileDialog({true, QString()});
     ShowDialog("通用对话框1");
