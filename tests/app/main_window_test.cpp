@@ -275,18 +275,21 @@ TEST_F(WindowTest, DisablingAndColouringTheNameBox) {
     EXPECT_EQ(edit->palette().color(QPalette::Active, QPalette::Base), QColor(0x12, 0x34, 0x56));
 }
 
-TEST_F(WindowTest, ClickBindingsRunTheirActionPerClick) {
+TEST(WindowClicks, BoundActionsRunOncePerClick) {
+    // A window without the program's handlers, so that only the actions below run.
+    QPointer<MainWindow> window = new MainWindow();
     int searches = 0;
     int modeClicks = 0;
-    Window().OnClick("按钮1", [&] { ++searches; });
-    Window().OnClick("选择框1", [&] { ++modeClicks; });
-    Window().OnClick("标签1", [&] { ADD_FAILURE() << "labels take no clicks"; });
-    Control<QPushButton>("按钮1")->click();
-    Control<QPushButton>("按钮1")->click();
-    Control<QCheckBox>("选择框1")->click();
+    window->OnClick("按钮1", [&] { ++searches; });
+    window->OnClick("选择框1", [&] { ++modeClicks; });
+    window->OnClick("标签1", [&] { ADD_FAILURE() << "labels take no clicks"; });
+    window->findChild<QPushButton*>(U("按钮1"))->click();
+    window->findChild<QPushButton*>(U("按钮1"))->click();
+    window->findChild<QCheckBox*>(U("选择框1"))->click();
     EXPECT_EQ(searches, 2);
     EXPECT_EQ(modeClicks, 1);
     EXPECT_EQ(ReadTicked("选择框1"), 1);
+    delete window.data();
 }
 
 TEST_F(WindowTest, FileDialogOffersTheDictionaryFilterAndGivesTheChosenPath) {
