@@ -18,6 +18,7 @@
 #include "runtime/gbk.h"
 #include "search/search_run.h"
 #include "tests/service/checkd_process.h"
+#include "tests/service/live/scripted_whois_server.h"
 #include "tests/support/scripted_http_server.h"
 #include "window_fixture.h"
 
@@ -135,6 +136,28 @@ TEST_F(SearchWindowTest, DictionaryModeChecksEveryNameWithProgress) {
     EXPECT_EQ(Caption("标签4"), U("已处理:3个"));
     // b.net is taken; the third name's domains stand at the top.
     EXPECT_EQ(Rows(), (QStringList{"c.net", "c.com", "b.com", "a.net", "a.com"}));
+}
+
+TEST_F(SearchWindowTest, LiveServiceListsOnlyWhatTheRegistrySaysIsFree) {
+    using checkd::testing::ScriptedWhoisServer;
+    using WhoisReply = checkd::testing::ScriptedReply;
+    ScriptedWhoisServer verisign(
+        [](const std::string&, int) { return WhoisReply::Say("No match for \"ABC.COM\".\r\n"); });
+    ScriptedWhoisServer pir([](const std::string&, int) {
+        return WhoisReply::Say("WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n");
+    });
+    Checkd live({"--live", "--whois-server", ".com=" + verisign.Address(), "--whois-server",
+                 ".org=" + pir.Address(), "--whois-interval-ms=0"});
+    ASSERT_TRUE(live.Started()) << live.Log();
+    setenv("VORQUEL_CHECK_HOST", live.Address().c_str(), 1);
+
+    Click("com选择框");
+    Click("org选择框");
+    Type("abc");
+    Click("按钮1");
+    EXPECT_EQ(Rows(), QStringList{"abc.com"}) << "a rate-limited answer is never listed as free";
+    EXPECT_EQ(verisign.Queries().size(), 1u);
+    EXPECT_EQ(pir.Queries().size(), 1u);
 }
 
 TEST_F(SearchWindowTest, SavingWritesTheRowsTopFirstAndReplacesTheFile) {
