@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -60,10 +61,12 @@ void WaitForEvents(std::chrono::steady_clock::time_point deadline) {
         return;
     }
     // The timer's expiry is itself an event, so the wait below ends by the deadline.
+    // A far deadline is waited for in steps of at most an hour (the timer's interval
+    // is an int of milliseconds); the caller's loop waits again.
     QTimer deadlineTimer;
     deadlineTimer.setSingleShot(true);
     deadlineTimer.setTimerType(Qt::PreciseTimer);
-    deadlineTimer.start(static_cast<int>(left.count()) + 1);
+    deadlineTimer.start(static_cast<int>(std::min<milliseconds>(left, hours(1)).count()) + 1);
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     TakePendingWake();
 }

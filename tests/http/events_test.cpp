@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -86,6 +87,24 @@ TEST(EventWaitOnMainThread, DispatchesTimersWhileWaiting) {
     }
     EXPECT_TRUE(fired);
     EXPECT_LT(Clock::now(), deadline);
+}
+
+TEST(EventWaitOnMainThread, FarDeadlineStillSleeps) {
+    static int argc = 1;
+    static char name[] = "events_test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    bool fired = false;
+    QTimer::singleShot(100, [&] { fired = true; });
+    // 2^31 seconds is the longest time limit a request can be given.
+    const Clock::time_point far = Clock::now() + seconds(std::int64_t{1} << 31);
+    int passes = 0;
+    while (!fired && passes < 1000) {
+        WaitForEvents(far);
+        ++passes;
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_LE(passes, 5) << "the wait returned at once again and again";
 }
 
 TEST(EventWaitOnWorker, ProcessEventsLeavesTheMainThreadsEventsAlone) {
