@@ -5,7 +5,8 @@
 //      wait that polls without pause;
 //   3. the lateness of a 10-ms timer on the waiting thread while a request is in
 //      flight, against the same timer in a plain event loop;
-//   4. reading 16, 32 and 64 MiB bodies, against the curl command-line tool;
+//   4. reading 16, 32 and 64 MiB bodies, against the curl command-line tool, and
+//      growing a response in place against a new buffer per piece;
 //   5. how long after a 1-second limit an idle request returns (goal: under 100 ms).
 // Usage: timed_request_bench [--quick]
 #include <curl/curl.h>
@@ -209,22 +210,25 @@ void TimerLatenessDuringRequest(int waitSeconds) {
 // ---- 4. Large bodies ---------------------------------------------------------------------
 
 void LargeBodies(const std::vector<int>& sizesMiB) {
-    std::printf("4. Reading large bodies (best of 2)\n");
+    std::printf("4. Reading large bodies (best of 3; wall time and the process's CPU time)\n");
     double firstPerMiB = 0;
     for (int mib : sizesMiB) {
         const std::size_t size = static_cast<std::size_t>(mib) << 20;
         ScriptedHttpServer server(ScriptedReply::Body(std::string(size, 'b')));
         double ours = 1e9;
+        double oursCpu = 1e9;
         bool whole = true;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
+            const double cpuBefore = CpuSeconds();
             const auto start = Clock::now();
             ByteBuffer body = TimedRequest(server.Url("/big"), "", "", "", "", 120);
             ours = std::min(ours, Seconds(Clock::now() - start));
+            oursCpu = std::min(oursCpu, CpuSeconds() - cpuBefore);
             whole = whole && body.Size() == size;
         }
         vorquel::g_response = ByteBuffer();
         double cli = 1e9;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const auto start = Clock::now();
             Run({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", server.Url("/big")});
             cli = std::min(cli, Seconds(Clock::now() - start));
@@ -234,10 +238,39 @@ void LargeBodies(const std::vector<int>& sizesMiB) {
             firstPerMiB = perMiB;
         }
         std::printf(
-            "   %2d MiB  TimedRequest %7.1f ms (%5.2f ms/MiB, x%.2f of the %d-MiB rate)"
-            "  curl %6.1f ms  ratio %.2f%s\n",
-            mib, ours * 1e3, perMiB * 1e3, perMiB / firstPerMiB, sizesMiB.front(), cli * 1e3,
-            ours / cli, whole ? "" : "  (short body!)");
+            "   %2d MiB  TimedRequest %7.1f ms (%5.2f ms/MiB, x%.2f of the %d-MiB rate; CPU %6.1f "
+            "ms"
+            " incl. the server)  curl %6.1f ms  ratio %.2f%s\n",
+            mib, ours * 1e3, perMiB * 1e3, perMiB / firstPerMiB, sizesMiB.front(), oursCpu * 1e3,
+            cli * 1e3, ours / cli, whole ? "" : "  (short body!)");
+    }
+}
+
+// The response grown from 512-byte pieces in memory: appended in place, against
+// a new buffer made of the old response and the piece for every piece.
+void AppendCost(const std::vector<int>& sizesMiB) {
+    std::printf("4b. Growing a response from 512-byte pieces in memory\n");
+    const std::string piece(512, 'p');
+    for (int mib : sizesMiB) {
+        const std::size_t pieces = (static_cast<std::size_t>(mib) << 20) / piece.size();
+        auto start = Clock::now();
+        ByteBuffer appended(std::string{});
+        for (std::size_t i = 0; i < pieces; ++i) {
+            appended.Append(piece);
+        }
+        const double inPlace = Seconds(Clock::now() - start);
+        start = Clock::now();
+        std::string rebuilt;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            std::string next;
+            next.reserve(rebuilt.size() + piece.size());
+            next.append(rebuilt).append(piece);
+            rebuilt = std::move(next);
+        }
+        const double copying = Seconds(Clock::now() - start);
+        std::printf("   %2d MiB  appended in place %7.2f ms   new buffer per piece %8.1f ms%s\n",
+                    mib, inPlace * 1e3, copying * 1e3,
+                    appended.Size() == rebuilt.size() ? "" : "  (sizes differ!)");
     }
 }
 
@@ -269,6 +302,7 @@ int main(int argc, char** argv) {
     WaitCpu(quick ? 1 : 5);
     TimerLatenessDuringRequest(quick ? 1 : 3);
     LargeBodies(quick ? std::vector<int>{4, 8} : std::vector<int>{16, 32, 64});
+    AppendCost(quick ? std::vector<int>{1} : std::vector<int>{1, 2, 4});
     TimeOutLateness(quick ? 1 : 3);
     curl_global_cleanup();
     return 0;
