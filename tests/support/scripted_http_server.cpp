@@ -101,7 +101,7 @@ ScriptedReply ScriptedReply::MalformedChunked(std::string goodChunk) {
 }
 
 ScriptedHttpServer::ScriptedHttpServer(ScriptedReply defaultReply)
-    : defaultReply_(std::move(defaultReply)) {
+    : defaultReply_(std::make_shared<const ScriptedReply>(std::move(defaultReply))) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     stopEvent_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (listener_ < 0 || stopEvent_ < 0) {
@@ -141,12 +141,12 @@ std::string ScriptedHttpServer::HostPort() const {
 
 void ScriptedHttpServer::Push(ScriptedReply reply) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(reply));
+    queue_.push_back(std::make_shared<const ScriptedReply>(std::move(reply)));
 }
 
 void ScriptedHttpServer::SetDefault(ScriptedReply reply) {
     std::lock_guard lock(mutex_);
-    defaultReply_ = std::move(reply);
+    defaultReply_ = std::make_shared<const ScriptedReply>(std::move(reply));
 }
 
 std::vector<std::string> ScriptedHttpServer::Requests() const {
@@ -209,19 +209,20 @@ void ScriptedHttpServer::Run() {
 void ScriptedHttpServer::Serve(int client) {
     std::string raw;
     bool complete = ReadRequest(client, raw);
-    ScriptedReply reply;
+    std::shared_ptr<const ScriptedReply> next;
     {
         std::lock_guard lock(mutex_);
         if (complete) {
             requests_.push_back(raw);
         }
         if (!queue_.empty()) {
-            reply = std::move(queue_.front());
+            next = std::move(queue_.front());
             queue_.pop_front();
         } else {
-            reply = defaultReply_;
+            next = defaultReply_;
         }
     }
+    const ScriptedReply& reply = *next;
     changed_.notify_all();
     if (!complete || !Pause(reply.delay)) {
         close(client);

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -108,8 +109,9 @@ class ScriptedHttpServer {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::deque<ScriptedReply> queue_;
-    ScriptedReply defaultReply_;
+    // Shared, so that serving a large body does not copy it.
+    std::deque<std::shared_ptr<const ScriptedReply>> queue_;
+    std::shared_ptr<const ScriptedReply> defaultReply_;
     std::vector<std::string> requests_;
     std::size_t connections_ = 0;
     std::size_t connectionsEnded_ = 0;
