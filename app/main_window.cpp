@@ -131,10 +131,15 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
+// Two images, 16 x 16 from the artwork redrawn for that size and 48 x 48.
 QIcon MakeWindowIcon() {
-    QSvgRenderer renderer(QStringLiteral(":/icons/vorquel.svg"));
+    const struct {
+        int size;
+        const char* artwork;
+    } images[] = {{16, ":/icons/vorquel-16.svg"}, {48, ":/icons/vorquel.svg"}};
     QIcon icon;
-    for (int size : {16, 48}) {
+    for (const auto& [size, artwork] : images) {
+        QSvgRenderer renderer(QString::fromLatin1(artwork));
         QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
