@@ -31,7 +31,7 @@ namespace {
 
 enum class Kind { Label, Button, CheckBox, Edit, List, Group };
 
-struct ControlSpec {
+struct ControlRow {
     const char* name;
     Kind kind;
     const char* caption;  // UTF-8
@@ -40,7 +40,7 @@ struct ControlSpec {
 };
 
 // From back to front: each control is created after the ones it lies in front of.
-constexpr ControlSpec kControls[] = {
+constexpr ControlRow kControls[] = {
     {"分组框2", Kind::Group, "请输入要搜索的域名", 272, 152, 144, 48, nullptr},
     {"分组框1", Kind::Group, "请选择要搜索的类型", 272, 7, 141, 136, nullptr},
     {"按钮1", Kind::Button, "搜 索", 271, 208, 66, 21, nullptr},
@@ -82,10 +82,10 @@ Text ToGbk(const QString& text) {
     return Utf8ToGbk(text.toStdString());
 }
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
-    const QString caption = QString::fromUtf8(spec.caption);
+QWidget* MakeControl(const ControlRow& row, QWidget* parent) {
+    const QString caption = QString::fromUtf8(row.caption);
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (row.kind) {
         case Kind::Label: {
             auto* label = new QLabel(caption, parent);
             label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -120,8 +120,8 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
             break;
         }
     }
-    widget->setObjectName(QString::fromUtf8(spec.name));
-    widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
+    widget->setObjectName(QString::fromUtf8(row.name));
+    widget->setGeometry(row.left, row.top, row.width, row.height);
     return widget;
 }
 
@@ -207,6 +207,9 @@ void ApplyWindowAppearance() {
     // One style everywhere, so that the captions measured for it fit wherever the program runs.
     if (dynamic_cast<WindowStyle*>(QApplication::style()) == nullptr) {
         QApplication::setStyle(new WindowStyle());
+        // The style's own light colours, not a desktop theme's: the labels are
+        // black or red on it and the name box white.
+        QApplication::setPalette(QApplication::style()->standardPalette());
     }
     QApplication::setFont(WindowFont());
 }
@@ -218,9 +221,9 @@ MainWindow::MainWindow() {
     setWindowIcon(MakeWindowIcon());
     setFont(WindowFont());
 
-    for (const ControlSpec& spec : kControls) {
-        QWidget* parent = spec.parent ? Find<QWidget>(spec.parent) : this;
-        MakeControl(spec, parent);
+    for (const ControlRow& row : kControls) {
+        QWidget* parent = row.parent ? Find<QWidget>(row.parent) : this;
+        MakeControl(row, parent);
     }
     for (const char* name : kRedLabels) {
         SetTextColour(Find<QWidget>(name), QColor(255, 0, 0));
