@@ -1,6 +1,7 @@
 #include "app/next_answers.h"
 
 #include <deque>
+#include <utility>
 
 namespace vorquel {
 namespace {
@@ -27,6 +28,13 @@ std::vector<AnsweredFileDialog> NextAnswers::TakeFileDialogs() {
 
 std::vector<AnsweredMessage> NextAnswers::TakeMessages() {
     return std::exchange(g_messages, {});
+}
+
+void NextAnswers::Reset() {
+    g_fileAnswers.clear();
+    g_messageDismissals = 0;
+    g_fileDialogs.clear();
+    g_messages.clear();
 }
 
 bool NextAnswers::TakeFileDialogAnswer(FileDialogAnswer& answer) {

@@ -41,6 +41,8 @@ class NextAnswers {
 
     static std::vector<AnsweredFileDialog> TakeFileDialogs();
     static std::vector<AnsweredMessage> TakeMessages();
+    // Drops the queued answers and the records, so that no test leaves any to the next.
+    static void Reset();
 
     // Used by the window: true and the answer when one was queued.
     static bool TakeFileDialogAnswer(FileDialogAnswer& answer);

@@ -8,17 +8,22 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "app/next_answers.h"
 
 namespace vorquel {
 
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        NextAnswers::Reset();
         window_ = CreateMainWindow();
         window_->show();
         QApplication::processEvents();
     }
-    void TearDown() override { delete window_.data(); }
+    void TearDown() override {
+        delete window_.data();
+        NextAnswers::Reset();
+    }
 
     MainWindow& Window() { return *window_; }
 
