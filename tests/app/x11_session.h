@@ -1,0 +1,136 @@
+// A private X server for tests that drive the real program: child processes,
+// Xvfb on a display number of its own choosing, finding a top-level window by
+// its title, and closing it the way a window manager's close button does.
+#pragma once
+
+// Xlib's macros (Status, None, CursorShape) break Qt and GoogleTest headers:
+// include those before this file.
+#include <QRect>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace vorquel::x11 {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process that is ended (SIGTERM) and reaped when it goes out of scope.
+class Child {
+  public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Starts argv[0] found on PATH, with the environment changed by `set`
+    // (name, value) and stripped of the names in `unset`.
+    // With `folder` set, the child starts in that folder.
+    bool Start(const std::vector<std::string>& argv,
+               const std::vector<std::pair<std::string, std::string>>& set,
+               const std::vector<int>& closeInChild = {}, bool quiet = false,
+               const std::string& folder = std::string()) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = name == "WAYLAND_DISPLAY";
+            for (const auto& [n, v] : set) {
+                replaced = replaced || n == name;
+            }
+            if (!replaced) {
+                env.push_back(entry);
+            }
+        }
+        for (const auto& [n, v] : set) {
+            env.push_back(n + "=" + v);
+        }
+        std::vector<char*> args, envp;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd : closeInChild) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        if (!folder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        }
+        if (quiet) {
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
+        const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+        }
+        return rc == 0;
+    }
+
+    // The exit status once the process ended by the deadline; nothing otherwise.
+    std::optional<int> WaitForExit(Clock::time_point deadline) {
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (Clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Starts Xvfb with a screen of the given size on a display number it picks
+// itself, and waits until it accepts clients; the display number.
+std::optional<int> StartXvfb(Child& server, Clock::time_point deadline, int screenWidth = 800,
+                             int screenHeight = 600);
+
+// The viewable window with the given title among the root's children and
+// their descendants (a window manager puts the program's window inside its frame).
+Window FindWindow(Display* display, Window under, const std::string& title, int depth = 3);
+
+// The outer rectangle of the window on the screen: its frame's, border included,
+// when a window manager framed it; its own otherwise.
+QRect OuterRect(Display* display, Window window);
+
+// Waits for the window to be mapped, woken by the root window's structure events; 0 at the
+// deadline.
+Window AwaitWindow(Display* display, const std::string& title, Clock::time_point deadline);
+
+// How many top-level windows are viewable now (a modal message box adds one).
+int ViewableTopLevelCount(Display* display);
+
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+void SendDeleteWindow(Display* display, Window window);
+
+}  // namespace vorquel::x11
