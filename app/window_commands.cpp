@@ -5,15 +5,12 @@
 #include "search/controls.h"
 
 namespace vorquel {
-namespace {
-constexpr const char* kResultList = "超级列表框1";
-}
 
 void OnSaveListClick() {
-    const int rows = RowCount(kResultList);
+    const int rows = RowCount(超级列表框1);
     Text list;
     for (int r = 0; r < rows; ++r) {
-        list += CellText(kResultList, r, 0);
+        list += CellText(超级列表框1, r, 0);
         list += "\r\n";
     }
     if (WriteWholeFile(Utf8ToGbk("列表文件.txt"), ToByteBuffer(list))) {

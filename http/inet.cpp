@@ -19,24 +19,13 @@ struct NetRoot {
     std::shared_ptr<NetCancel> cancel;
 };
 
-struct NetConnection {
-    Text agent;
-    bool viaProxy = false;
-    std::string proxy;
+// Each handle carries what the handle it was opened from knows.
+struct NetConnection : NetRoot {
     Text host;
     int port = 80;
-    std::shared_ptr<NetCancel> cancel;
 };
 
-struct NetRequest {
-    // From the connection.
-    Text agent;
-    bool viaProxy = false;
-    std::string proxy;
-    Text host;
-    int port = 80;
-    std::shared_ptr<NetCancel> cancel;
-
+struct NetRequest : NetConnection {
     Text verb;
     Text path;
     long httpVersion = CURL_HTTP_VERSION_1_1;
@@ -332,12 +321,9 @@ NetConnection* ConnectNet(NetRoot* root, const Text& host, int port) {
         return nullptr;
     }
     auto* connection = new NetConnection;
-    connection->agent = root->agent;
-    connection->viaProxy = root->viaProxy;
-    connection->proxy = root->proxy;
+    static_cast<NetRoot&>(*connection) = *root;
     connection->host = host;
     connection->port = port == 0 ? 80 : port;
-    connection->cancel = root->cancel;
     return connection;
 }
 
@@ -347,12 +333,7 @@ NetRequest* OpenNetRequest(NetConnection* connection, const Text& verb, const Te
         return nullptr;
     }
     auto* request = new NetRequest;
-    request->agent = connection->agent;
-    request->viaProxy = connection->viaProxy;
-    request->proxy = connection->proxy;
-    request->host = connection->host;
-    request->port = connection->port;
-    request->cancel = connection->cancel;
+    static_cast<NetConnection&>(*request) = *connection;
     request->verb = verb.empty() ? Text("GET") : verb;
     request->path = path;
     request->httpVersion = version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;

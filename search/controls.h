@@ -12,6 +12,22 @@
 
 namespace vorquel {
 
+// The names of the controls the program works on; each is the control's objectName.
+inline constexpr char 按钮2[] = "按钮2";
+inline constexpr char 标签3[] = "标签3";
+inline constexpr char 标签4[] = "标签4";
+inline constexpr char 选择框1[] = "选择框1";
+inline constexpr char com选择框[] = "com选择框";
+inline constexpr char net选择框[] = "net选择框";
+inline constexpr char org选择框[] = "org选择框";
+inline constexpr char cn选择框[] = "cn选择框";
+inline constexpr char COMCN选择框[] = "COMCN选择框";
+inline constexpr char netcn选择框[] = "netcn选择框";
+inline constexpr char orgcn选择框[] = "orgcn选择框";
+inline constexpr char 编辑框2[] = "编辑框2";
+inline constexpr char 超级列表框1[] = "超级列表框1";
+inline constexpr char 通用对话框1[] = "通用对话框1";
+
 class WindowControls {
   public:
     virtual ~WindowControls() = default;

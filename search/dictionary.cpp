@@ -10,25 +10,20 @@
 namespace vorquel {
 namespace {
 
-constexpr const char* kModeBox = "选择框1";
-constexpr const char* kNameBox = "编辑框2";
-constexpr const char* kLoadButton = "按钮2";
-constexpr const char* kDialog = "通用对话框1";
-constexpr const char* kCountLabel = "标签3";
 constexpr std::uint32_t kGrey = 0xC0C0C0;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 }  // namespace
 
 void OnDictionaryModeClick() {
-    if (ReadTicked(kModeBox) == 1) {
-        SetDisabled(kNameBox, 1);
-        SetDisabled(kLoadButton, 0);
-        SetBackgroundColour(kNameBox, kGrey);
-    } else if (ReadTicked(kModeBox) == 0) {
-        SetDisabled(kNameBox, 0);
-        SetDisabled(kLoadButton, 1);
-        SetBackgroundColour(kNameBox, kWhite);
+    if (ReadTicked(选择框1) == 1) {
+        SetDisabled(编辑框2, 1);
+        SetDisabled(按钮2, 0);
+        SetBackgroundColour(编辑框2, kGrey);
+    } else if (ReadTicked(选择框1) == 0) {
+        SetDisabled(编辑框2, 0);
+        SetDisabled(按钮2, 1);
+        SetBackgroundColour(编辑框2, kWhite);
     }
 }
 
@@ -45,15 +40,15 @@ bool DictionaryHasMoreNames() {
 }
 
 void OnLoadDictionaryClick() {
-    ShowDialog(kDialog);
-    Text fileName = ChosenFileName(kDialog);
+    ShowDialog(通用对话框1);
+    Text fileName = ChosenFileName(通用对话框1);
     // The file an earlier load left open is released here rather than with the process.
     CloseFile(g_dictFile);
     g_dictFile = OpenFile(fileName, 1);
     Text content = ReadAllText(g_dictFile);
     g_dictCount = CountDictionaryNames(content);
     RewindFile(g_dictFile);
-    SetCaption(kCountLabel, ConcatText({ToText(g_dictCount), Utf8ToGbk("个准备搜索")}));
+    SetCaption(标签3, ConcatText({ToText(g_dictCount), Utf8ToGbk("个准备搜索")}));
 }
 
 }  // namespace vorquel

@@ -10,7 +10,6 @@
 namespace vorquel {
 namespace {
 
-constexpr const char* kResultList = "超级列表框1";
 constexpr const char* kDefaultCheckHost = "127.0.0.1:8043";
 constexpr const char* kCheckPath = "/whois/mcheck.net";
 // The submit field carries the GBK text 再次查询, already percent-encoded.
@@ -97,8 +96,8 @@ void ListFreeDomains(const Text& name, const Text& page) {
     for (const TldRow& row : TldTable) {
         Text token = ConcatText({name, row.token});
         if (FindText(examined, token, 1, false) > 0) {
-            InsertRow(kResultList, 0);
-            SetCellText(kResultList, 0, 0, ConcatText({name, row.suffix}));
+            InsertRow(超级列表框1, 0);
+            SetCellText(超级列表框1, 0, 0, ConcatText({name, row.suffix}));
         }
     }
 }

@@ -10,11 +10,6 @@
 namespace vorquel {
 namespace {
 
-constexpr const char* kResultList = "超级列表框1";
-constexpr const char* kModeBox = "选择框1";
-constexpr const char* kNameBox = "编辑框2";
-constexpr const char* kProgressLabel = "标签4";
-
 bool g_searchRunning = false;
 
 // The window unregisters itself when it closes; a run then stops at once.
@@ -37,7 +32,7 @@ void RunDictionaryMode(const Text& parameters) {
         if (WindowClosed()) {
             return;
         }
-        SetCaption(kProgressLabel, ConcatText({processed, ToText(n), unit}));
+        SetCaption(标签4, ConcatText({processed, ToText(n), unit}));
         ++n;
     }
 }
@@ -55,17 +50,17 @@ void OnSearchClick() {
         return;
     }
     g_searchRunning = true;
-    RemoveAllRows(kResultList);
+    RemoveAllRows(超级列表框1);
     SearchRoutine();
     g_searchRunning = false;
 }
 
 void SearchRoutine() {
     Text parameters = BuildTldParameters();
-    if (ReadTicked(kModeBox) == 1) {
+    if (ReadTicked(选择框1) == 1) {
         RunDictionaryMode(parameters);
-    } else if (ReadTicked(kModeBox) == 0) {
-        CheckName(ReadContent(kNameBox), parameters);
+    } else if (ReadTicked(选择框1) == 0) {
+        CheckName(ReadContent(编辑框2), parameters);
     }
     CloseFile(g_dictFile);
 }

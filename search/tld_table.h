@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "search/controls.h"
+
 namespace vorquel {
 
 struct TldRow {
@@ -15,13 +17,13 @@ struct TldRow {
 };
 
 inline constexpr std::array<TldRow, 7> TldTable{{
-    {"com选择框", "COM", "&com=.com", ".com=>", ".com"},
-    {"net选择框", "NET", "&net=.net", ".net=>", ".net"},
-    {"org选择框", "ORG", "&org=.org", ".org=>", ".org"},
-    {"cn选择框", "CN", "&cn=.cn", ".cn=>", ".cn"},
-    {"COMCN选择框", "COM.CN", "&comcn=.com.cn", ".com.cn=>", ".com.cn"},
-    {"netcn选择框", "NET.CN", "&netcn=.net.cn", ".net.cn=>", ".net.cn"},
-    {"orgcn选择框", "ORG.CN", "&orgcn=.org.cn", ".org.cn=>", ".org.cn"},
+    {com选择框, "COM", "&com=.com", ".com=>", ".com"},
+    {net选择框, "NET", "&net=.net", ".net=>", ".net"},
+    {org选择框, "ORG", "&org=.org", ".org=>", ".org"},
+    {cn选择框, "CN", "&cn=.cn", ".cn=>", ".cn"},
+    {COMCN选择框, "COM.CN", "&comcn=.com.cn", ".com.cn=>", ".com.cn"},
+    {netcn选择框, "NET.CN", "&netcn=.net.cn", ".net.cn=>", ".net.cn"},
+    {orgcn选择框, "ORG.CN", "&orgcn=.org.cn", ".org.cn=>", ".org.cn"},
 }};
 
 }  // namespace vorquel

@@ -14,18 +14,14 @@
 #include <thread>
 
 #include "tests/service/checkd_process.h"
+#include "tests/service/page_reading.h"
 
 namespace vorquel::checkd::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kMarker = "\xC1\xA2\xBC\xB4\xD7\xA2\xB2\xE1";  // 立即注册 in GBK
-const std::string kHeading =                                     // the taken-list heading in GBK
-    "\xC4\xFA\xD1\xA1\xD4\xF1\xB5\xC4\xD3\xF2\xC3\xFB\xD6\xD0\xD3\xD0\xCF\xC2\xC1\xD0\xBC\xEC"
-    "\xB2\xE2\xB3\xAC\xCA\xB1\xBB\xF2\xD2\xD1\xBE\xAD\xB1\xBB\xD7\xA2\xB2\xE1";
 const std::string kChinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
-const std::string kSubmit = "&Submit=%D4%D9%B4%CE%B2%E9%D1%AF";
 const std::string kAllSeven =
     "&com=.com&net=.net&org=.org&cn=.cn&comcn=.com.cn&netcn=.net.cn&orgcn=.org.cn";
 const std::vector<std::string> kSuffixes{".com",    ".net",    ".org",   ".cn",
@@ -36,11 +32,7 @@ const std::vector<std::string> kSuffixes{".com",    ".net",    ".org",   ".cn",
 // stands before the heading, in table order.
 std::vector<std::string> ListedSuffixes(const std::string& page, const std::string& name) {
     std::vector<std::string> listed;
-    std::size_t heading = page.find(kHeading);
-    if (page.find(kMarker) == std::string::npos || heading == std::string::npos) {
-        return listed;
-    }
-    std::string examined = page.substr(0, heading);
+    std::string examined = FreePart(page);
     for (const std::string& suffix : kSuffixes) {
         if (examined.find(name + suffix + "=>") != std::string::npos) {
             listed.push_back(suffix);

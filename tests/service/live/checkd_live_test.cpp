@@ -8,32 +8,12 @@
 
 #include "tests/service/checkd_process.h"
 #include "tests/service/live/scripted_whois_server.h"
+#include "tests/service/page_reading.h"
 
 namespace vorquel::checkd::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kMarker = "\xC1\xA2\xBC\xB4\xD7\xA2\xB2\xE1";  // 立即注册 in GBK
-const std::string kHeading =                                     // the taken-list heading in GBK
-    "\xC4\xFA\xD1\xA1\xD4\xF1\xB5\xC4\xD3\xF2\xC3\xFB\xD6\xD0\xD3\xD0\xCF\xC2\xC1\xD0\xBC\xEC"
-    "\xB2\xE2\xB3\xAC\xCA\xB1\xBB\xF2\xD2\xD1\xBE\xAD\xB1\xBB\xD7\xA2\xB2\xE1";
-const std::string kSubmit = "&Submit=%D4%D9%B4%CE%B2%E9%D1%AF";
-
-// The part of the page the window program reads: before the heading, and only
-// when the page carries the marker.
-std::string FreePart(const std::string& page) {
-    std::size_t heading = page.find(kHeading);
-    if (page.find(kMarker) == std::string::npos || heading == std::string::npos) {
-        return {};
-    }
-    return page.substr(0, heading);
-}
-
-std::string AfterHeading(const std::string& page) {
-    std::size_t heading = page.find(kHeading);
-    return heading == std::string::npos ? std::string() : page.substr(heading);
-}
 
 ScriptedWhoisServer::Script Always(std::string text) {
     return [text](const std::string&, int) { return ScriptedReply::Say(text); };
