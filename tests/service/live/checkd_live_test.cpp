@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/service/checkd_process.h"
+#include "tests/service/live/live_test_helpers.h"
 #include "tests/service/live/scripted_whois_server.h"
 #include "tests/service/page_reading.h"
 
@@ -47,16 +48,8 @@ TEST(CheckdLive, ChineseNameIsAskedAsItsALabelAndEchoedInGbk) {
 }
 
 TEST(CheckdLive, CacheFileAnswersAfterARestartWithoutAsking) {
-    std::string path = "/tmp/checkd-live-cache-" + std::to_string(getpid()) + ".db";
-    std::filesystem::remove(path);
-    struct RemoveAtEnd {
-        std::string path;
-        ~RemoveAtEnd() {
-            for (const char* extra : {"", "-wal", "-shm"}) {
-                std::filesystem::remove(path + extra);
-            }
-        }
-    } removeAtEnd{path};
+    TempCacheFile cacheFile("checkd-live-cache");
+    const std::string& path = cacheFile.Path();
     const std::string body = "query=abc" + kSubmit + "&com=.com";
     std::string firstPage;
     {

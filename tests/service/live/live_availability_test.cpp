@@ -13,10 +13,13 @@
 
 #include "runtime/gbk.h"
 #include "service/live/live_availability.h"
+#include "tests/service/live/live_test_helpers.h"
 #include "tests/service/live/scripted_whois_server.h"
 
 namespace vorquel::checkd {
 namespace {
+
+using testing::BundledDirectory;
 
 using namespace std::chrono_literals;
 using testing::ClosedPort;
@@ -27,19 +30,9 @@ using Clock = std::chrono::steady_clock;
 using enum Availability;
 using Suffixes = std::vector<std::string>;
 
-const WhoisDirectory& Bundled() {
-    static const WhoisDirectory directory = [] {
-        WhoisDirectory d;
-        std::string error;
-        EXPECT_TRUE(LoadWhoisDirectory(DefaultWhoisServersFile(), &d, &error)) << error;
-        return d;
-    }();
-    return directory;
-}
-
 // The bundled directory with the given suffixes sent to "127.0.0.1:PORT" addresses.
 WhoisDirectory PointedAt(const std::vector<std::pair<std::string, std::string>>& overrides) {
-    WhoisDirectory d = Bundled();
+    WhoisDirectory d = BundledDirectory();
     for (const auto& [suffix, address] : overrides) {
         std::string error;
         EXPECT_TRUE(OverrideWhoisServer(suffix + "=" + address, &d, &error)) << error;
@@ -316,18 +309,8 @@ TEST(LiveAvailability, CachedAnswersAreNotAskedAgainUnknownAlways) {
 }
 
 TEST(LiveAvailability, CacheFileServesTheNextProcess) {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("live_cache." + std::to_string(getpid()) + ".db"))
-                           .string();
-    std::filesystem::remove(path);
-    struct RemoveAtEnd {
-        std::string path;
-        ~RemoveAtEnd() {
-            for (const char* extra : {"", "-wal", "-shm"}) {
-                std::filesystem::remove(path + extra);
-            }
-        }
-    } removeAtEnd{path};
+    testing::TempCacheFile cacheFile("live_cache");
+    const std::string& path = cacheFile.Path();
     const Suffixes suffixes = {".com", ".org"};
     {
         ScriptedWhoisServer verisign(Always(ScriptedReply::Say("No match for \"ABC.COM\".\r\n")));

@@ -4,19 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "service/live/whois_directory.h"
+#include "tests/service/live/live_test_helpers.h"
 
 namespace vorquel::checkd {
 namespace {
 
-const WhoisDirectory& Bundled() {
-    static const WhoisDirectory directory = [] {
-        WhoisDirectory d;
-        std::string error;
-        EXPECT_TRUE(LoadWhoisDirectory(DefaultWhoisServersFile(), &d, &error)) << error;
-        return d;
-    }();
-    return directory;
-}
+using testing::BundledDirectory;
 
 struct ServerCase {
     const char* suffix;
@@ -35,11 +28,11 @@ TEST(WhoisDirectory, BundledFileNamesTheServerIntervalAndQueryOfEverySuffix) {
         {".net.cn", "whois.cnnic.cn", 1000, "abc.net.cn"},
         {".org.cn", "whois.cnnic.cn", 1000, "abc.org.cn"},
     };
-    EXPECT_EQ(Bundled().bySuffix.size(), std::size(cases));
+    EXPECT_EQ(BundledDirectory().bySuffix.size(), std::size(cases));
     for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.suffix);
-        auto it = Bundled().bySuffix.find(c.suffix);
-        ASSERT_NE(it, Bundled().bySuffix.end());
+        auto it = BundledDirectory().bySuffix.find(c.suffix);
+        ASSERT_NE(it, BundledDirectory().bySuffix.end());
         EXPECT_EQ(it->second.endpoint, (WhoisEndpoint{c.host, 43}));
         EXPECT_EQ(it->second.interval.count(), c.intervalMs);
         EXPECT_EQ(QueryLine(it->second, std::string("abc") + c.suffix), c.queryFor_abc);
@@ -109,7 +102,7 @@ TEST(ClassifyAnswer, ReadsEachRegistrysAnswersThreeWays) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const WhoisServer& server = Bundled().bySuffix.at(c.suffix);
+        const WhoisServer& server = BundledDirectory().bySuffix.at(c.suffix);
         EXPECT_EQ(ClassifyAnswer(server, c.answer, c.domain, c.unicodeDomain), c.expected);
     }
 }
@@ -152,20 +145,20 @@ TEST(WhoisDirectory, OverridePointsOneSuffixElsewhereAndKeepsItsPatterns) {
     };
     for (const auto& [spec, endpoint] : good) {
         SCOPED_TRACE(spec);
-        WhoisDirectory d = Bundled();
+        WhoisDirectory d = BundledDirectory();
         std::string error;
         ASSERT_TRUE(OverrideWhoisServer(spec, &d, &error)) << error;
         EXPECT_EQ(d.bySuffix.at(".com").endpoint, endpoint);
-        EXPECT_EQ(d.bySuffix.at(".com").query, Bundled().bySuffix.at(".com").query);
-        EXPECT_EQ(d.bySuffix.at(".com").free, Bundled().bySuffix.at(".com").free);
-        EXPECT_EQ(d.bySuffix.at(".net").endpoint, Bundled().bySuffix.at(".net").endpoint);
+        EXPECT_EQ(d.bySuffix.at(".com").query, BundledDirectory().bySuffix.at(".com").query);
+        EXPECT_EQ(d.bySuffix.at(".com").free, BundledDirectory().bySuffix.at(".com").free);
+        EXPECT_EQ(d.bySuffix.at(".net").endpoint, BundledDirectory().bySuffix.at(".net").endpoint);
     }
     const char* bad[] = {".com",       ".xyz=127.0.0.1", ".com=",           ".com=:43",
                          ".com=host:", ".com=host:0",    ".com=host:70000", ".com=host:4x",
                          ".com=[::1",  ".com=[::1]x"};
     for (const char* spec : bad) {
         SCOPED_TRACE(spec);
-        WhoisDirectory d = Bundled();
+        WhoisDirectory d = BundledDirectory();
         std::string error;
         EXPECT_FALSE(OverrideWhoisServer(spec, &d, &error));
         EXPECT_FALSE(error.empty());
