@@ -122,9 +122,19 @@ std::string Convert(iconv_t cd, std::string_view in, std::string_view replacemen
     return out;
 }
 
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
+// ASCII is the same bytes in both encodings, so it needs no converter (which
+// each thread would otherwise have to open first).
 std::string GbkToUtf8(std::string_view gbk) {
+    if (IsAscii(gbk)) {
+        return std::string(gbk);
+    }
     // A byte that does not start a valid character is replaced alone; the byte
     // after a bad lead byte is then read on its own.
     return Convert(ThreadConverters().ToUtf8(), gbk, "\xEF\xBF\xBD",
@@ -132,6 +142,9 @@ std::string GbkToUtf8(std::string_view gbk) {
 }
 
 Text Utf8ToGbk(std::string_view utf8) {
+    if (IsAscii(utf8)) {
+        return Text(utf8);
+    }
     return Convert(ThreadConverters().ToGbk(), utf8, "?", Utf8SequenceLength);
 }
 

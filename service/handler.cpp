@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/gbk.h"
 #include "service/form.h"
 #include "service/label.h"
 #include "service/page.h"
@@ -10,7 +11,7 @@ namespace vorquel::checkd {
 
 std::string NameForLog(std::string_view gbkName) {
     std::string out;
-    for (char ch : NameToUtf8(gbkName)) {
+    for (char ch : GbkToUtf8(gbkName)) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
             char hex[8];

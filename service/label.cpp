@@ -44,15 +44,6 @@ std::size_t Adapt(std::size_t delta, std::size_t points, bool first) {
 
 }  // namespace
 
-std::string NameToUtf8(std::string_view gbkName) {
-    for (char c : gbkName) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return GbkToUtf8(gbkName);
-        }
-    }
-    return std::string(gbkName);
-}
-
 std::size_t PunycodeLength(const std::u32string& input) {
     constexpr std::size_t kBase = 36, kTmin = 1, kTmax = 26;
     std::size_t basic = 0;

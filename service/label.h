@@ -15,10 +15,6 @@ namespace vorquel::checkd {
 // "xn--" A-label).
 bool IsDomainLabel(std::string_view name);
 
-// The GBK name as UTF-8; an all-ASCII name is the same bytes and skips the
-// converter (which each thread would otherwise have to open).
-std::string NameToUtf8(std::string_view gbkName);
-
 // Length of the punycode form (RFC 3492) of the code points, without "xn--".
 std::size_t PunycodeLength(const std::u32string& codePoints);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/gbk.h"
 #include "service/label.h"
 
 namespace vorquel::checkd {
@@ -78,15 +79,14 @@ std::vector<Availability> RegistrySource::Check(std::string_view name,
     if (!IsDomainLabel(name)) {
         return std::vector<Availability>(suffixes.size(), Availability::Unknown);
     }
-    std::string base = NameToUtf8(name);
+    std::string base = GbkToUtf8(name);
     FoldAscii(base);
     std::vector<Availability> answers;
     answers.reserve(suffixes.size());
     std::string domain;
     for (const std::string& suffix : suffixes) {
         domain = base;
-        domain += suffix;
-        FoldAscii(domain);
+        domain += suffix;  // the suffixes are lower case already
         answers.push_back(domains_.contains(domain) ? Availability::Taken : Availability::Free);
     }
     return answers;

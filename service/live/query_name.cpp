@@ -50,10 +50,9 @@ std::optional<QueryLabel> ToQueryLabel(std::string_view gbkName) {
     if (gbkName.empty() || gbkName.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    // ASCII is the same in GBK and UTF-8: no converter needed (it is set up per thread).
     bool ascii = std::all_of(gbkName.begin(), gbkName.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string utf8 = ascii ? std::string(gbkName) : GbkToUtf8(gbkName);
+    std::string utf8 = GbkToUtf8(gbkName);
     if (utf8.find("\xEF\xBF\xBD") != std::string::npos) {
         return std::nullopt;  // bytes that are not GBK
     }
