@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "runtime/files.h"
 #include "runtime/gbk.h"
 #include "search/dictionary.h"
 #include "search/dictionary_state.h"
+#include "tests/search/dictionary_folder.h"
 #include "tests/search/fake_window.h"
 
 namespace vorquel {
@@ -15,33 +13,14 @@ namespace {
 using testing::FakeWindow;
 namespace fs = std::filesystem;
 
-class DictionaryTest : public ::testing::Test {
+class DictionaryTest : public testing::DictionaryFolderTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vorquel-dict-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        g_dictFile = 0;
-        g_dictCount = 0;
-    }
-    void TearDown() override {
-        CloseFile(g_dictFile);
-        fs::remove_all(dir_);
-    }
-    // Writes the bytes to a file and gives its name as GBK text.
-    Text WriteDictionary(const std::string& fileName, const std::string& bytes) {
-        fs::path p = dir_ / fileName;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return Utf8ToGbk(p.string());
-    }
     std::vector<Text> ReadAllNames() {
         std::vector<Text> names;
         while (DictionaryHasMoreNames())
             names.push_back(ReadLine(g_dictFile));
         return names;
     }
-    fs::path dir_;
 };
 
 TEST_F(DictionaryTest, CountingAndReadingAgree) {

@@ -4,8 +4,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "http/timed_request.h"
@@ -15,6 +13,7 @@
 #include "search/dictionary_state.h"
 #include "search/name_check.h"
 #include "search/search_run.h"
+#include "tests/search/dictionary_folder.h"
 #include "tests/search/fake_window.h"
 #include "tests/support/scripted_http_server.h"
 
@@ -26,7 +25,6 @@ using testing::FakeWindow;
 using testing::RequestBody;
 using testing::ScriptedHttpServer;
 using testing::ScriptedReply;
-namespace fs = std::filesystem;
 
 // An answer page on which the given entries stand as free.
 std::string FreePage(const std::string& entries) {
@@ -39,28 +37,20 @@ std::string Query(const std::string& name) {
     return "query=" + name + "&Submit=%D4%D9%B4%CE%B2%E9%D1%AF";
 }
 
-class SearchRunTest : public ::testing::Test {
+class SearchRunTest : public testing::DictionaryFolderTest {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vorquel-run-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        g_dictFile = 0;
-        g_dictCount = 0;
+        DictionaryFolderTest::SetUp();
         setenv("VORQUEL_CHECK_HOST", ("127.0.0.1:" + std::to_string(server_.Port())).c_str(), 1);
         SetCheckTimeLimitForTesting(10);
     }
     void TearDown() override {
         SetCheckTimeLimitForTesting(0);
         unsetenv("VORQUEL_CHECK_HOST");
-        CloseFile(g_dictFile);
-        fs::remove_all(dir_);
+        DictionaryFolderTest::TearDown();
     }
     void LoadDictionary(const std::string& bytes, const std::string& fileName = "d.txt") {
-        fs::path p = dir_ / fileName;
-        std::ofstream(p, std::ios::binary) << bytes;
-        window_.nextFileName = Utf8ToGbk(p.string());
+        window_.nextFileName = WriteDictionary(fileName, bytes);
         OnLoadDictionaryClick();
     }
     std::vector<std::string> Bodies() const {
@@ -84,7 +74,6 @@ class SearchRunTest : public ::testing::Test {
 
     ScriptedHttpServer server_;
     FakeWindow window_;
-    fs::path dir_;
 };
 
 TEST_F(SearchRunTest, DictionaryModeChecksEveryLineInOrderWithProgress) {
