@@ -2,14 +2,12 @@
 
 #include <string_view>
 
-#ifndef VORQUEL_DEFAULT_REGISTRY
-#error "VORQUEL_DEFAULT_REGISTRY must name the bundled sample registry"
-#endif
+#include "runtime/data_files.h"
 
 namespace vorquel::checkd {
 
 std::string DefaultRegistryPath() {
-    return VORQUEL_DEFAULT_REGISTRY;
+    return FindDataFile("sample-registry.txt").string();
 }
 
 bool ParseListenAddress(const std::string& text, std::string* host, std::uint16_t* port) {

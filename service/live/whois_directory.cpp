@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/data_files.h"
+
 namespace vorquel::checkd {
 namespace {
 
@@ -118,7 +120,7 @@ bool AnyMatches(const std::vector<AnswerPattern>& patterns, const PreparedAnswer
 }  // namespace
 
 std::string DefaultWhoisServersFile() {
-    return VORQUEL_WHOIS_SERVERS_FILE;
+    return FindDataFile("whois-servers.conf").string();
 }
 
 bool ParseWhoisDirectory(std::string_view text, WhoisDirectory* out, std::string* error) {

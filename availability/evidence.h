@@ -1,0 +1,44 @@
+// What one layer of the availability engine learned about one domain.
+//
+// The layers are asked strongest-evidence-first, fastest first: the cache,
+// DNS delegation, RDAP, WHOIS. Only a registry's own "not registered" may
+// ever give Free; everything a layer cannot prove is Unknown and passes the
+// domain on to the next layer.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorquel::availability {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Verdict { Free, Taken, Unknown };
+
+// Where a decision came from.
+enum class Layer { Cache, Dns, Rdap, Whois, Offline, None };
+
+struct Evidence {
+    Verdict verdict = Verdict::Unknown;
+    Layer layer = Layer::None;
+    // A few words for people, shown on the page and in the command line's table
+    // ("delegated", "not found", "reserved", "rate limited", "timed out").
+    std::string reason;
+    // For the log: what the registry said (HTTP status and RDAP status values,
+    // the DNS response code, the WHOIS line that matched).
+    std::string detail;
+    // A rate-limit answer's requested wait, when the server named one.
+    std::optional<Clock::duration> retryAfter;
+    // The server could not be reached at all (refused, unresolvable, no route):
+    // the engine may then fall back to another protocol for the same registry.
+    bool serverUnreachable = false;
+};
+
+// Lower-case names for logs and machine output: "free", "taken", "unknown";
+// "cache", "dns", "rdap", "whois", "offline", "none".
+std::string_view VerdictName(Verdict v);
+std::string_view LayerName(Layer l);
+
+}  // namespace vorquel::availability
