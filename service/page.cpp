@@ -1,5 +1,6 @@
 #include "service/page.h"
 
+#include "protocol/check_form.h"
 #include "runtime/gbk.h"
 #include "service/label.h"
 
@@ -40,7 +41,7 @@ const PageTexts& Texts() {
                   "<title>域名查询结果</title>\n</head>\n<body>\n"),
         Utf8ToGbk("<h2>可以注册的域名</h2>\n"),
         Utf8ToGbk("<p>没有可以注册的域名。</p>\n"),
-        Utf8ToGbk("<h2>您选择的域名中有下列检测超时或已经被注册</h2>\n"),
+        "<h2>" + std::string(protocol::kTakenListHeading) + "</h2>\n",
         Utf8ToGbk("已被注册"),
         Utf8ToGbk("检测超时或无法确定"),
         Utf8ToGbk("名称无效，未检测"),
@@ -53,12 +54,12 @@ const PageTexts& Texts() {
 }  // namespace
 
 const std::string& AvailabilityMarker() {
-    static const std::string marker = Utf8ToGbk("立即注册");
+    static const std::string marker(protocol::kAvailabilityMarker);
     return marker;
 }
 
 const std::string& TakenHeading() {
-    static const std::string heading = Utf8ToGbk("您选择的域名中有下列检测超时或已经被注册");
+    static const std::string heading(protocol::kTakenListHeading);
     return heading;
 }
 
@@ -123,8 +124,9 @@ std::string WriteCheckPage(std::string_view name, const std::vector<std::string>
         }
         // A checkable name holds no byte that HTML or the link would need to escape.
         std::string domain = std::string(name) + suffixes[i];
-        page += "<li>" + domain + "=> <a href=\"/whois/register?domain=" + PercentEncode(domain) +
-                "\">" + AvailabilityMarker() + "</a></li>\n";
+        page += "<li>" + domain + std::string(protocol::kEntryEnd) +
+                " <a href=\"/whois/register?domain=" + PercentEncode(domain) + "\">" +
+                AvailabilityMarker() + "</a></li>\n";
     }
     page += freeCount > 0 ? std::string("</ul>\n") : t.noneFree;
 

@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "protocol/check_form.h"
 #include "service/availability.h"
 
 namespace vorquel::checkd {
 
-inline constexpr char kCheckPath[] = "/whois/mcheck.net";
+// The protocol's path is a string literal, so its data ends in a zero byte.
+inline constexpr const char* kCheckPath = protocol::kCheckPath.data();
 
 struct ServerConfig {
     std::string host = "127.0.0.1";  // numeric IPv4 or IPv6 address, or a host name

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "protocol/check_form.h"
+
 namespace vorquel::checkd {
 
 struct SuffixField {
@@ -11,14 +13,17 @@ struct SuffixField {
     std::string_view suffix;  // suffix with its leading dot (".com.cn")
 };
 
-inline constexpr std::array<SuffixField, 7> kSuffixFields{{
-    {"com", ".com"},
-    {"net", ".net"},
-    {"org", ".org"},
-    {"cn", ".cn"},
-    {"comcn", ".com.cn"},
-    {"netcn", ".net.cn"},
-    {"orgcn", ".org.cn"},
-}};
+namespace detail {
+constexpr std::array<SuffixField, protocol::kSuffixTable.size()> SuffixFieldsOfTheForm() {
+    std::array<SuffixField, protocol::kSuffixTable.size()> fields{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i] = {protocol::kSuffixTable[i].field, protocol::kSuffixTable[i].suffix};
+    }
+    return fields;
+}
+}  // namespace detail
+
+inline constexpr std::array<SuffixField, protocol::kSuffixTable.size()> kSuffixFields =
+    detail::SuffixFieldsOfTheForm();
 
 }  // namespace vorquel::checkd

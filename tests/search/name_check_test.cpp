@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "protocol/check_form.h"
 #include "runtime/gbk.h"
 #include "search/name_check.h"
 #include "search/tld_table.h"
@@ -12,8 +13,16 @@ namespace {
 
 using testing::FakeWindow;
 
+// Written from the readable text, so a wrong byte in the shared constants shows.
 const Text kMarker = Utf8ToGbk("立即注册");
 const Text kHeading = Utf8ToGbk("您选择的域名中有下列检测超时或已经被注册");
+
+TEST(CheckProtocol, PageMarkersAreTheGbkOfTheirText) {
+    EXPECT_EQ(Text(protocol::kAvailabilityMarker), kMarker);
+    EXPECT_EQ(Text(protocol::kTakenListHeading), kHeading);
+    EXPECT_EQ(protocol::kSubmitField,
+              ConcatText({"&Submit=", EncodeFormValue(Utf8ToGbk("再次查询"))}));
+}
 
 TEST(TldParameters, FollowTheTickedBoxesInTableOrder) {
     struct Case {
@@ -96,14 +105,69 @@ TEST(ListFreeDomains, ReadsTheEntriesBeforeTheHeading) {
         {"no marker, nothing", "abc", ConcatText({"abc.com=>", kHeading}), {}},
         {"marker but no heading, nothing", "abc", ConcatText({"abc.com=>", kMarker}), {}},
         {"an empty page", "abc", "", {}},
-        {"a token inside a longer entry", "com", Page("com.com.cn=>"), {"com.com.cn", "com.cn"}},
         {"=> ends every token", "abc", Page("abc.com.cn=>"), {"abc.com.cn"}},
-        {"an empty name lists bare suffixes", "", Page("x.com=>"), {".com"}},
         {"a GBK name", Utf8ToGbk("中文"), Page(Utf8ToGbk("中文.cn=>")), {Utf8ToGbk("中文.cn")}},
+        {"a later entry of its own still counts",
+         "net",
+         Page("<li>net.net.cn=></li><li>net.cn=></li>"),
+         {"net.net.cn", "net.cn"}},
     };
     for (const Case& c : cases) {
         FakeWindow window;
         ListFreeDomains(c.name, c.page);
+        EXPECT_EQ(window.rows, c.rows) << c.what;
+    }
+}
+
+// A token counts only where it starts an entry: the tail of a longer domain is
+// another domain, whatever the name.
+TEST(ListFreeDomains, TheTailOfALongerDomainIsNotAnEntry) {
+    struct Case {
+        const char* what;
+        Text name;
+        Text before;             // the page's entries before the heading
+        std::vector<Text> rows;  // top first
+    };
+    const Case cases[] = {
+        {"net.cn inside net.net.cn", "net", "<li>net.net.cn=>", {"net.net.cn"}},
+        {"com.cn inside com.com.cn", "com", "<li>com.com.cn=>", {"com.com.cn"}},
+        {"a tail of the name", "et", "<li>net.net=>", {}},
+        {"after a letter", "abc", "<li>xabc.com=>", {}},
+        {"after a capital", "abc", "<li>Xabc.com=>", {}},
+        {"after a digit", "abc", "<li>9abc.com=>", {}},
+        {"after a hyphen", "abc", "<li>x-abc.com=>", {}},
+        {"after a dot", "abc", "<li>x.abc.com=>", {}},
+        {"after a Chinese character of a longer label",
+         Utf8ToGbk("文"),
+         Utf8ToGbk("<li>中文.cn=>"),
+         {}},
+        {"the name's first byte is the second byte of a character",
+         "abc",
+         "<li>\xB0"
+         "abc.com=>",
+         {}},
+        // 中文 is D6D0 CEC4: the name D0CEC4 begins on the second byte of 中.
+        {"a name starting on the second byte of a character",
+         "\xD0\xCE\xC4",
+         "<li>\xD6\xD0\xCE\xC4.cn=>",
+         {}},
+        {"the empty name: a whole entry is no bare suffix", "", "<li>x.com=>", {}},
+        {"at the very start of the page", "abc", "abc.com=>", {"abc.com"}},
+        {"after a space", "abc", "<li> abc.com=>", {"abc.com"}},
+        {"after a byte that starts no character",
+         "abc",
+         "<li>\xFF"
+         "abc.com=>",
+         {"abc.com"}},
+        {"the same name as an entry of its own later on",
+         Utf8ToGbk("文"),
+         Utf8ToGbk("<li>中文.cn=></li><li>文.cn=></li>"),
+         {Utf8ToGbk("文.cn")}},
+    };
+    for (const Case& c : cases) {
+        FakeWindow window;
+        // The raw page, without Page's "<html>" in front, so the start-of-page case holds.
+        ListFreeDomains(c.name, ConcatText({c.before, "<a>", kMarker, "</a>", kHeading}));
         EXPECT_EQ(window.rows, c.rows) << c.what;
     }
 }

@@ -4,6 +4,9 @@
 
 #include <optional>
 
+#include "protocol/check_form.h"
+#include "search/check_request.h"
+#include "search/free_domains.h"
 #include "service/form.h"
 #include "service/handler.h"
 #include "service/label.h"
@@ -140,6 +143,60 @@ TEST(Registry, LoadReportsAFileItCannotRead) {
     error.clear();
     EXPECT_EQ(RegistrySource::Load("/", &error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+// The page writer and the window's reader agree: the window lists exactly the
+// domains the page marks free, whichever suffixes are taken around them.
+TEST(Page, TheWindowListsExactlyTheFreeDomains) {
+    using A = Availability;
+    struct Case {
+        std::string name;
+        std::vector<std::string> suffixes;
+        std::vector<A> answers;
+        std::vector<std::string> listed;  // table order
+    };
+    const std::vector<std::string> kCnFamily{".cn", ".com.cn", ".net.cn", ".org.cn"};
+    const Case cases[] = {
+        {"net", {".cn", ".net.cn"}, {A::Taken, A::Free}, {"net.net.cn"}},
+        {"com", kCnFamily, {A::Taken, A::Free, A::Taken, A::Taken}, {"com.com.cn"}},
+        {"org", kCnFamily, {A::Unknown, A::Taken, A::Taken, A::Free}, {"org.org.cn"}},
+        {"t", {".net", ".cn"}, {A::Free, A::Taken}, {"t.net"}},
+        {"net",
+         {".net", ".cn", ".net.cn"},
+         {A::Free, A::Free, A::Free},
+         {"net.net", "net.cn", "net.net.cn"}},
+        {kChinese, {".com", ".cn"}, {A::Taken, A::Free}, {kChinese + ".cn"}},
+        {"abc", {".com", ".net"}, {A::Taken, A::Unknown}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FreeDomainsOnPage(c.name, WriteCheckPage(c.name, c.suffixes, c.answers)),
+                  c.listed)
+            << c.name;
+    }
+}
+
+// The window's form body, read by the service: the same name and the ticked suffixes.
+TEST(Form, TheWindowsBodyIsReadAsItWasMeant) {
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> rows;  // table rows ticked
+    };
+    const Case cases[] = {
+        {"abc", {0, 3}}, {kChinese, {0, 1, 2, 3, 4, 5, 6}}, {"a&com=.com", {6}}, {"a+b %", {}},
+        {"", {1}},
+    };
+    for (const Case& c : cases) {
+        std::string parameters;
+        std::vector<std::string> suffixes;
+        for (std::size_t row : c.rows) {
+            parameters += protocol::kSuffixTable[row].parameter;
+            suffixes.emplace_back(protocol::kSuffixTable[row].suffix);
+        }
+        FormParse parse = ParseCheckForm(CheckRequestBody(c.name, parameters));
+        ASSERT_EQ(parse.error, FormError::None) << c.name;
+        EXPECT_EQ(parse.form.name, c.name);
+        EXPECT_EQ(parse.form.suffixes, suffixes) << c.name;
+    }
 }
 
 TEST(Page, FreeIsNeverWrittenForANameThatIsNoLabel) {

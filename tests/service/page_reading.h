@@ -1,15 +1,25 @@
-// What the service tests need to read an answer page as the window program does.
+// What the service tests need to read an answer page as the window program does:
+// the protocol's own constants and the window's own page reader, so that a
+// change to the page on one side alone fails these tests.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "protocol/check_form.h"
+#include "search/free_domains.h"
 
 namespace vorquel::checkd::testing {
 
-inline const std::string kMarker = "\xC1\xA2\xBC\xB4\xD7\xA2\xB2\xE1";  // 立即注册 in GBK
-inline const std::string kHeading =  // the taken-list heading in GBK
-    "\xC4\xFA\xD1\xA1\xD4\xF1\xB5\xC4\xD3\xF2\xC3\xFB\xD6\xD0\xD3\xD0\xCF\xC2\xC1\xD0\xBC\xEC"
-    "\xB2\xE2\xB3\xAC\xCA\xB1\xBB\xF2\xD2\xD1\xBE\xAD\xB1\xBB\xD7\xA2\xB2\xE1";
-inline const std::string kSubmit = "&Submit=%D4%D9%B4%CE%B2%E9%D1%AF";
+inline const std::string kMarker(protocol::kAvailabilityMarker);
+inline const std::string kHeading(protocol::kTakenListHeading);
+inline const std::string kSubmit(protocol::kSubmitField);
+
+// The domains the window program lists from the page for the name, in table order.
+inline std::vector<std::string> ListedByTheWindow(const std::string& page,
+                                                  const std::string& name) {
+    return FreeDomainsOnPage(name, page);
+}
 
 // The part of the page the window program reads: before the heading, and only
 // when the page carries the marker.

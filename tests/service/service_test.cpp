@@ -24,19 +24,12 @@ using namespace std::chrono_literals;
 const std::string kChinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
 const std::string kAllSeven =
     "&com=.com&net=.net&org=.org&cn=.cn&comcn=.com.cn&netcn=.net.cn&orgcn=.org.cn";
-const std::vector<std::string> kSuffixes{".com",    ".net",    ".org",   ".cn",
-                                         ".com.cn", ".net.cn", ".org.cn"};
 
-// What the window program lists from a page for one name: nothing without the
-// marker; otherwise each of the seven suffixes whose token name+suffix+"=>"
-// stands before the heading, in table order.
+// The suffixes the window program lists from a page for one name, read with its own reader.
 std::vector<std::string> ListedSuffixes(const std::string& page, const std::string& name) {
     std::vector<std::string> listed;
-    std::string examined = FreePart(page);
-    for (const std::string& suffix : kSuffixes) {
-        if (examined.find(name + suffix + "=>") != std::string::npos) {
-            listed.push_back(suffix);
-        }
+    for (const std::string& domain : ListedByTheWindow(page, name)) {
+        listed.push_back(domain.substr(name.size()));
     }
     return listed;
 }
