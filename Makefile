@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR     ?= $(if $(CI),ON,OFF)
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
-LIVE       ?=
+OFFLINE    ?=
 
 .PHONY: all deps build run test sanitize asan tsan fuzz bench format clean
 
@@ -21,9 +21,12 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# LIVE=1: the check service asks the registries' WHOIS servers instead of its sample registry.
+# The window starts its own check service, which asks the registries.
+# OFFLINE=1: the service answers from the bundled sample registry instead.
+# LIVE=1 is accepted and changes nothing: asking the registries is the default.
+# A set VORQUEL_CHECK_HOST=HOST:PORT points the window at that service instead.
 run: build
-	@LIVE=$(LIVE) scripts/run.sh $(BUILD)
+	$(if $(filter-out 0,$(OFFLINE)),VORQUEL_OFFLINE=1) $(BUILD)/bin/vorquel
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)

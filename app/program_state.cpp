@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdlib>
 
+#include "app/check_service.h"
 #include "app/main_window.h"
 #include "http/request_globals.h"
 
@@ -23,6 +25,9 @@ void ReleaseGlobals() {
 void ProgramEntry(int argc, char** argv) {
     std::atexit(ReleaseGlobals);
     {
+        // Started before the toolkit starts any thread: it sets the check host
+        // in the environment. Stopped at the end of this scope, after the window.
+        BundledService service = StartBundledServiceIfNeeded();
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("vorquel"));
         QApplication::setDesktopFileName(QStringLiteral("vorquel"));
@@ -30,6 +35,12 @@ void ProgramEntry(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(true);
         QPointer<MainWindow> window = CreateMainWindow();
         window->show();
+        if (!service.failure.empty()) {
+            // Once the loop runs, so that the message stands over a shown window.
+            QTimer::singleShot(0, window.data(), [&window, &service] {
+                ReportServiceFailure(*window, service.failure);
+            });
+        }
         QApplication::exec();
         // A closed window deletes itself, but the loop may end before that deletion ran.
         delete window.data();

@@ -7,9 +7,10 @@ namespace vorquel {
 // count and the worker signal are left alone.
 void ReleaseGlobals();
 
-// Registers ReleaseGlobals for the end of the program, shows the main window
-// and runs its event loop until the window is gone; then ends the process with
-// exit code 0.
+// Registers ReleaseGlobals for the end of the program, starts the bundled check
+// service when no check host is configured (check_service.h), shows the main
+// window and runs its event loop until the window is gone; then stops the
+// service and ends the process with exit code 0.
 [[noreturn]] void ProgramEntry(int argc, char** argv);
 
 }  // namespace vorquel

@@ -18,7 +18,9 @@ function(vorquel_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(env "QT_QPA_PLATFORM=offscreen;VORQUEL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VORQUEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # VORQUEL_OFFLINE: a window program a test starts without a check host
+  # starts its service on the sample registry, never asking real registries.
+  set(env "QT_QPA_PLATFORM=offscreen;VORQUEL_OFFLINE=1;VORQUEL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VORQUEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_QTEST)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}" LABELS "${T_LABELS}")

@@ -3,14 +3,43 @@
 # Safe to run again: with everything present it changes nothing.
 set -euo pipefail
 
+# One package per line, grouped by what needs it.
 packages=(
-  build-essential cmake ninja-build pkg-config clang
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6-dev libgl-dev
-  libcurl4-openssl-dev libmicrohttpd-dev libidn2-dev libsqlite3-dev
-  libgtest-dev googletest
+  # building
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  clang
+  git
+  qt6-base-dev
+  qt6-base-dev-tools
+  qt6-svg-dev
+  libqt6svg6-dev
+  libgl-dev
+  libcurl4-openssl-dev
+  libmicrohttpd-dev
+  libidn2-dev
+  libsqlite3-dev
+  libx11-dev
+  librsvg2-bin
+  # testing
+  libgtest-dev
+  googletest
+  qt6-qpa-plugins
   fonts-noto-cjk
-  xvfb xdotool x11-utils imagemagick librsvg2-bin libx11-dev twm
+  xvfb
+  xfonts-base
+  xfonts-75dpi
+  xdotool
+  x11-utils
+  imagemagick
+  twm
   curl
+  util-linux
+  # packaging (make package: Depends from the shared libraries)
+  dpkg-dev
+  file
 )
 
 missing=()

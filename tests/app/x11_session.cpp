@@ -4,8 +4,49 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace vorquel::x11 {
+
+std::string Child::Stderr() const {
+    std::ifstream in(stderrPath_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Child::Report() {
+    if (name_.empty()) {
+        return std::string();  // never asked to start
+    }
+    std::ostringstream out;
+    out << name_;
+    if (Running()) {
+        out << " (still running)";
+    } else if (!status_) {
+        out << " (never started)";
+    } else if (WIFEXITED(*status_)) {
+        out << " (exited with code " << WEXITSTATUS(*status_) << ")";
+    } else if (WIFSIGNALED(*status_)) {
+        out << " (ended by signal " << WTERMSIG(*status_) << ")";
+    }
+    const std::string text = Stderr();
+    out << (text.empty() ? " wrote nothing to stderr" : " wrote to stderr:\n" + text);
+    return out.str();
+}
+
+::testing::AssertionResult ToolInstalled(const std::string& tool, const std::string& package) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + tool;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << tool << " is not installed: install the Debian package "
+                                         << package << " (scripts/install-deps.sh does)";
+}
 
 std::optional<int> StartXvfb(Child& server, Clock::time_point deadline, int screenWidth,
                              int screenHeight) {

@@ -5,6 +5,7 @@
 
 // Xlib's macros (Status, None, CursorShape) break Qt and GoogleTest headers:
 // include those before this file.
+#include <gtest/gtest.h>
 #include <QRect>
 
 #include <X11/Xlib.h>
@@ -28,6 +29,7 @@ namespace vorquel::x11 {
 using Clock = std::chrono::steady_clock;
 
 // A child process that is ended (SIGTERM) and reaped when it goes out of scope.
+// Its stderr is kept in a file, so that a failing test can show what it said.
 class Child {
   public:
     Child() = default;
@@ -38,21 +40,28 @@ class Child {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        if (!stderrPath_.empty()) {
+            unlink(stderrPath_.c_str());
+        }
     }
 
     // Starts argv[0] found on PATH, with the environment changed by `set`
-    // (name, value) and stripped of the names in `unset`.
+    // (name, value) and stripped of the names in `unset` (and of WAYLAND_DISPLAY).
     // With `folder` set, the child starts in that folder.
     bool Start(const std::vector<std::string>& argv,
                const std::vector<std::pair<std::string, std::string>>& set,
-               const std::vector<int>& closeInChild = {}, bool quiet = false,
-               const std::string& folder = std::string()) {
+               const std::vector<int>& closeInChild = {}, const std::string& folder = std::string(),
+               const std::vector<std::string>& unset = {}) {
+        name_ = argv.empty() ? std::string() : argv[0];
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             bool replaced = name == "WAYLAND_DISPLAY";
             for (const auto& [n, v] : set) {
+                replaced = replaced || n == name;
+            }
+            for (const std::string& n : unset) {
                 replaced = replaced || n == name;
             }
             if (!replaced) {
@@ -70,6 +79,14 @@ class Child {
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
 
+        if (stderrPath_.empty()) {
+            std::string pattern = "/tmp/vorquel-child-stderr-XXXXXX";
+            const int fd = mkstemp(pattern.data());
+            if (fd >= 0) {
+                close(fd);
+                stderrPath_ = pattern;
+            }
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         for (int fd : closeInChild) {
@@ -78,8 +95,9 @@ class Child {
         if (!folder.empty()) {
             posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         }
-        if (quiet) {
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (!stderrPath_.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_TRUNC,
+                                             0);
         }
         const int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -96,6 +114,7 @@ class Child {
             const pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done == pid_) {
                 pid_ = -1;
+                status_ = status;
                 return status;
             }
             if (Clock::now() >= deadline) {
@@ -106,9 +125,36 @@ class Child {
         return std::nullopt;
     }
 
+    // True while the process runs; a process that ended is reaped and its status kept.
+    bool Running() {
+        if (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = status;
+            }
+        }
+        return pid_ > 0;
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // What the process wrote to stderr so far.
+    std::string Stderr() const;
+
+    // The program, whether it still runs (or how it ended), and its stderr: for
+    // the message of a failed test. "" for a child never started.
+    std::string Report();
+
   private:
     pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string name_;
+    std::string stderrPath_;
 };
+
+// Fails, naming the Debian package that brings it, when the tool is not on PATH.
+::testing::AssertionResult ToolInstalled(const std::string& tool, const std::string& package);
 
 // Starts Xvfb with a screen of the given size on a display number it picks
 // itself, and waits until it accepts clients; the display number.

@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <set>
 
@@ -78,8 +79,24 @@ std::set<std::pair<long, long>> IconSizes(Display* display, Window window) {
 }
 
 // Runs the program without a window manager and under twm, a reparenting one
-// that draws a frame with a title bar and a border.
-class RealX : public testing::TestWithParam<const char*> {};
+// that draws a frame with a title bar and a border. A failed case shows what
+// the X server, the window manager and the program wrote to stderr.
+class RealX : public testing::TestWithParam<const char*> {
+  protected:
+    void TearDown() override {
+        if (HasFailure()) {
+            for (Child* helper : {&server_, &manager_, &vorquel_}) {
+                if (const std::string report = helper->Report(); !report.empty()) {
+                    std::cerr << report << "\n";
+                }
+            }
+        }
+    }
+
+    Child server_;
+    Child manager_;
+    Child vorquel_;
+};
 
 TEST_P(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     const char* binDir = std::getenv("VORQUEL_BIN_DIR");
@@ -87,33 +104,41 @@ TEST_P(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     const std::string program = std::string(binDir) + "/vorquel";
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
     const std::string windowManager = GetParam();
+    ASSERT_TRUE(ToolInstalled("Xvfb", "xvfb"));
+    ASSERT_TRUE(ToolInstalled("import", "imagemagick"));
 
-    Child server;
-    const std::optional<int> number = StartXvfb(server, Clock::now() + 20s);
-    ASSERT_TRUE(number.has_value()) << "Xvfb did not start (install the xvfb package)";
+    const std::optional<int> number = StartXvfb(server_, Clock::now() + 20s);
+    ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
     const std::string displayName = ":" + std::to_string(*number);
 
     Display* display = XOpenDisplay(displayName.c_str());
     ASSERT_NE(display, nullptr) << displayName;
 
-    Child manager;
     if (windowManager != "none") {
-        // twm complains on stderr about every charset its default fonts lack.
-        ASSERT_TRUE(manager.Start({windowManager}, {{"DISPLAY", displayName}}, {}, true));
+        ASSERT_TRUE(ToolInstalled(windowManager, windowManager));
+        ASSERT_TRUE(manager_.Start({windowManager}, {{"DISPLAY", displayName}}));
         // A window manager is in charge once it redirects the root's structure requests.
         const auto deadline = Clock::now() + 20s;
         XWindowAttributes root{};
         while (XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
-               !(root.all_event_masks & SubstructureRedirectMask) && Clock::now() < deadline) {
+               !(root.all_event_masks & SubstructureRedirectMask) && manager_.Running() &&
+               Clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(root.all_event_masks & SubstructureRedirectMask) << windowManager;
     }
 
-    Child vorquel;
-    ASSERT_TRUE(vorquel.Start({program}, {{"DISPLAY", displayName}, {"QT_QPA_PLATFORM", "xcb"}}));
+    // No search runs here; the bundled service it starts serves the sample registry.
+    ASSERT_TRUE(vorquel_.Start(
+        {program},
+        {{"DISPLAY", displayName}, {"QT_QPA_PLATFORM", "xcb"}, {"VORQUEL_OFFLINE", "1"}}));
     const Window window = AwaitWindow(display, kTitle, Clock::now() + 30s);
     ASSERT_NE(window, 0u) << "no window titled " << kTitle;
+    ASSERT_TRUE(server_.Running()) << "Xvfb ended";
+    if (windowManager != "none") {
+        // The frame measured below is the window manager's: it must still be there.
+        ASSERT_TRUE(manager_.Running()) << windowManager << " ended";
+    }
 
     // The outer size holds the frame where there is one; the client area is what is left.
     const QRect expected(50, 50, 447, 379);
@@ -155,7 +180,7 @@ TEST_P(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     EXPECT_NE(picture.pixelColor(50 + 440, 50 + 200), QColor(Qt::black));  // the window
 
     SendDeleteWindow(display, window);
-    const std::optional<int> status = vorquel.WaitForExit(Clock::now() + 15s);
+    const std::optional<int> status = vorquel_.WaitForExit(Clock::now() + 15s);
     ASSERT_TRUE(status.has_value()) << "the program did not end after WM_DELETE_WINDOW";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
