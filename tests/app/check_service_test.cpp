@@ -24,10 +24,9 @@
 #include "app/check_service.h"
 #include "app/next_answers.h"
 #include "runtime/gbk.h"
+#include "tests/app/watched_program.h"
 #include "tests/service/checkd_process.h"
 #include "window_fixture.h"
-
-extern char** environ;
 
 namespace vorquel {
 namespace {
@@ -51,21 +50,6 @@ class ScopedEnv {
     const char* name_;
     std::optional<std::string> old_;
 };
-
-// Waits, up to the deadline, for a process to end; true when it did. A pidfd
-// becomes readable when the process exits, child or not.
-bool AwaitEnd(pid_t pid, Clock::time_point deadline) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
-        return errno == ESRCH;  // already gone and reaped
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{pidfd, POLLIN, 0};
-    const bool ended = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) > 0;
-    close(pidfd);
-    return ended;
-}
 
 std::string PostAbc(const std::string& address) {
     return checkd::testing::Post("http://" + address + "/whois/mcheck.net",
@@ -218,31 +202,6 @@ TEST_F(BundledServiceWindowTest, AFailureIsToldInOneMessageBox) {
     EXPECT_TRUE(messages[0].modal);
 }
 
-// Reads the stream up to the deadline until a line starts with `prefix`; the rest of that line.
-std::optional<std::string> AwaitLine(int fd, const std::string& prefix, std::string* seen,
-                                     Clock::time_point deadline) {
-    for (;;) {
-        std::istringstream lines(*seen);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind(prefix, 0) == 0 && !lines.eof()) {
-                return line.substr(prefix.size());
-            }
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            return std::nullopt;
-        }
-        char buffer[512];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        seen->append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // The window program's children, from the kernel's list for its main thread.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -256,74 +215,38 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 // The real program, offscreen, with no check host: it serves a check through
 // its own service, and that service ends when the program is ended by a signal
 // it cannot clean up after.
-class KilledWindowProgram : public testing::TestWithParam<int> {};
+class KilledWindowProgram : public ::testing::TestWithParam<int> {};
 
 TEST_P(KilledWindowProgram, TakesItsServiceAlong) {
     // Orphans of this test's children come to it, so the service can be reaped here.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const std::string program = std::string(std::getenv("VORQUEL_BIN_DIR")) + "/vorquel";
-    // The child's environment is made before fork: after it only plain system calls.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name != "VORQUEL_CHECK_HOST" && name != "VORQUEL_OFFLINE" &&
-            name != "QT_QPA_PLATFORM") {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("VORQUEL_OFFLINE=1");
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    int err[2];
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const pid_t window = fork();
-    ASSERT_GE(window, 0);
-    if (window == 0) {
-        dup2(err[1], STDERR_FILENO);
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(err[1]);
-    std::string log;
+    testing::WatchedProgram window;
+    ASSERT_TRUE(window.Start({std::string(std::getenv("VORQUEL_BIN_DIR")) + "/vorquel"},
+                             {{"VORQUEL_OFFLINE", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
+                             {"VORQUEL_CHECK_HOST"}));
     const std::optional<std::string> address =
-        AwaitLine(err[0], "vorquel: check service on ", &log, Clock::now() + 60s);
-    // The read end stays open until the program is gone: a closed one would end
-    // it with SIGPIPE at its next line on stderr.
-    struct CloseAtEnd {
-        int fd;
-        ~CloseAtEnd() { close(fd); }
-    } errorPipe{err[0]};
-    if (!address) {
-        kill(window, SIGKILL);
-        waitpid(window, nullptr, 0);
-        FAIL() << "the program did not report its service:\n" << log;
-    }
+        window.AwaitLine("vorquel: check service on ", Clock::now() + 60s);
+    ASSERT_TRUE(address.has_value()) << "the program did not report its service:\n" << window.Log();
     EXPECT_NE(PostAbc(*address).find("abc.net=>"), std::string::npos);
-    const std::vector<pid_t> children = ChildrenOf(window);
+    const std::vector<pid_t> children = ChildrenOf(window.Pid());
     ASSERT_EQ(children.size(), 1u);
     const pid_t service = children[0];
 
-    ASSERT_EQ(kill(window, GetParam()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(window, &status, 0), window);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "status " << status;
+    const std::optional<int> status = window.SignalAndWait(GetParam(), Clock::now() + 30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam()) << "status " << *status;
 
-    EXPECT_TRUE(AwaitEnd(service, Clock::now() + 30s)) << "the service outlived the program";
-    if (waitpid(service, &status, WNOHANG) != service) {
+    EXPECT_TRUE(testing::AwaitProcessEnd(service, Clock::now() + 30s))
+        << "the service outlived the program";
+    if (waitpid(service, nullptr, WNOHANG) != service) {
         kill(service, SIGKILL);
         waitpid(service, nullptr, 0);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signal, KilledWindowProgram, testing::Values(SIGTERM, SIGKILL),
-                         [](const testing::TestParamInfo<int>& info) {
+INSTANTIATE_TEST_SUITE_P(Signal, KilledWindowProgram, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGKILL");
                          });
 

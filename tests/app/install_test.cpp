@@ -1,17 +1,28 @@
-// `cmake --install` of the build puts the program, its desktop entry and its
-// icons where a Linux desktop looks for them.
+// `cmake --install` of the build puts the programs, their data, the desktop
+// entry and the icons where a Linux desktop looks for them; and the installed
+// programs check names with the build and source trees out of their reach.
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/app/watched_program.h"
+#include "tests/service/checkd_process.h"
+
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Runs the command and gives its exit status and its output.
 std::pair<int, std::string> RunCommand(const std::string& command) {
@@ -32,22 +43,39 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(Install, PutsProgramDesktopEntryAndIconsUnderThePrefix) {
-    const char* binDir = std::getenv("VORQUEL_BIN_DIR");
-    const char* sourceDir = std::getenv("VORQUEL_SOURCE_DIR");
-    ASSERT_NE(binDir, nullptr);
-    ASSERT_NE(sourceDir, nullptr);
-    QTemporaryDir prefix;
-    ASSERT_TRUE(prefix.isValid());
+// Installs the build into a fresh temporary prefix.
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* binDir = std::getenv("VORQUEL_BIN_DIR");
+        const char* sourceDir = std::getenv("VORQUEL_SOURCE_DIR");
+        ASSERT_NE(binDir, nullptr);
+        ASSERT_NE(sourceDir, nullptr);
+        buildDir_ = std::string(binDir) + "/..";
+        sourceDir_ = sourceDir;
+        ASSERT_TRUE(prefix_.isValid());
+        const auto [status, output] = RunCommand("'" CMAKE_COMMAND_PATH "' --install '" +
+                                                 buildDir_ + "' --prefix '" + Root() + "'");
+        ASSERT_EQ(status, 0) << output;
+    }
+    std::string Root() const { return prefix_.path().toStdString(); }
 
-    const auto [status, output] =
-        RunCommand("'" CMAKE_COMMAND_PATH "' --install '" + std::string(binDir) +
-                   "/..' --prefix '" + prefix.path().toStdString() + "'");
-    ASSERT_EQ(status, 0) << output;
+    std::string buildDir_;
+    std::string sourceDir_;
+    QTemporaryDir prefix_;
+};
 
-    const QString root = prefix.path();
-    const QFileInfo program(root + "/bin/vorquel");
-    EXPECT_TRUE(program.isFile() && program.isExecutable());
+TEST_F(Install, PutsProgramsDataDesktopEntryAndIconsUnderThePrefix) {
+    const QString root = prefix_.path();
+    for (const char* name : {"vorquel", "vorquel-checkd"}) {
+        const QFileInfo program(root + "/bin/" + name);
+        EXPECT_TRUE(program.isFile() && program.isExecutable()) << name;
+    }
+    for (const char* name : {"sample-registry.txt", "whois-servers.conf"}) {
+        EXPECT_EQ(ReadAll(root + "/share/vorquel/" + name),
+                  ReadAll(QString::fromStdString(sourceDir_) + "/data/" + name))
+            << name;
+    }
 
     const QByteArray entry = ReadAll(root + "/share/applications/vorquel.desktop");
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
@@ -64,7 +92,46 @@ TEST(Install, PutsProgramDesktopEntryAndIconsUnderThePrefix) {
     }
     const QByteArray svg = ReadAll(root + "/share/icons/hicolor/scalable/apps/vorquel.svg");
     EXPECT_FALSE(svg.isEmpty());
-    EXPECT_EQ(svg, ReadAll(QString::fromUtf8(sourceDir) + "/data/icons/vorquel.svg"));
+    EXPECT_EQ(svg, ReadAll(QString::fromStdString(sourceDir_) + "/data/icons/vorquel.svg"));
+}
+
+// The installed window program, offscreen and with no check host, starts the
+// installed service on the installed sample registry, which answers a check.
+// It runs in a mount namespace of its own where empty folders cover the build
+// and source trees, so that nothing of theirs can be found.
+TEST_F(Install, InstalledProgramsCheckANameWithoutTheBuildTree) {
+    ASSERT_EQ(access("/usr/bin/unshare", X_OK), 0)
+        << "unshare is missing: install the Debian package util-linux";
+    // A user other than root needs a user namespace to own the mount namespace.
+    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount"};
+    if (geteuid() != 0) {
+        argv.push_back("--map-root-user");
+    }
+    const std::string program = Root() + "/bin/vorquel";
+    argv.insert(argv.end(),
+                {"/bin/sh", "-c",
+                 "mount -t tmpfs out-of-reach \"$1\" && mount -t tmpfs out-of-reach \"$2\" && "
+                 "test ! -e \"$1/bin\" && exec \"$3\"",
+                 "sh", buildDir_, sourceDir_, program});
+    vorquel::testing::WatchedProgram window;
+    ASSERT_TRUE(window.Start(argv, {{"VORQUEL_OFFLINE", "1"}, {"QT_QPA_PLATFORM", "offscreen"}},
+                             {"VORQUEL_CHECK_HOST", "VORQUEL_BIN_DIR", "VORQUEL_SOURCE_DIR"}));
+    const std::optional<std::string> address =
+        window.AwaitLine("vorquel: check service on ", Clock::now() + 60s);
+    ASSERT_TRUE(address.has_value()) << "no service started:\n" << window.Log();
+
+    // The sample registry holds abc.com and abc.org; the service read it from the prefix.
+    const vorquel::checkd::testing::Reply reply = vorquel::checkd::testing::Post(
+        "http://" + *address + "/whois/mcheck.net", "query=abc&com=.com&net=.net&org=.org");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("abc.net=>"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("abc.com=>"), std::string::npos) << reply.body;
+    EXPECT_NE(window.Log().find("registry " + Root() + "/share/vorquel/sample-registry.txt"),
+              std::string::npos)
+        << window.Log();
+
+    const std::optional<int> status = window.SignalAndWait(SIGTERM, Clock::now() + 30s);
+    ASSERT_TRUE(status.has_value()) << window.Log();
 }
 
 }  // namespace
