@@ -8,17 +8,28 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 OFFLINE    ?=
 
-.PHONY: all deps build run test sanitize asan tsan fuzz bench format clean
+.PHONY: all deps build run test package sanitize asan tsan fuzz bench format clean FORCE
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORQUEL_WERROR=$(WERROR) $(CMAKE_ARGS)
+# The settings a build folder is configured with. They are kept in a file that
+# changes only when they do; a change configures the folder afresh (--fresh
+# drops the cached values), so CI=true, another BUILD_TYPE or CMAKE_ARGS take
+# effect on an existing folder instead of being silently ignored.
+SETTINGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVORQUEL_WERROR=$(WERROR) $(CMAKE_ARGS)
 
-build: deps $(BUILD)/build.ninja
+$(BUILD)/make-settings: FORCE
+	@mkdir -p $(BUILD)
+	@echo '$(SETTINGS)' | cmp -s - $@ || echo '$(SETTINGS)' > $@
+
+$(BUILD)/make-configured: $(BUILD)/make-settings
+	cmake $(if $(wildcard $(BUILD)/CMakeCache.txt),--fresh) -S . -B $(BUILD) $(SETTINGS)
+	@touch $@
+
+build: deps $(BUILD)/make-configured
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The window starts its own check service, which asks the registries.
@@ -30,6 +41,15 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The Debian package vorquel_VERSION_amd64.deb, built for /usr in build-package/
+# without tests or benchmarks.
+package: deps
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVORQUEL_TESTS=OFF -DVORQUEL_BENCH=OFF -DVORQUEL_WERROR=$(WERROR)
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+	@ls build-package/vorquel_*.deb
 
 # Non-GUI tests under AddressSanitizer+UBSan, and the threaded client under ThreadSanitizer.
 asan: deps
@@ -62,4 +82,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-package
