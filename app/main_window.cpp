@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -372,10 +373,13 @@ void MainWindow::ShowDialog(const char* dialog) {
             answer.path = files.front();
         }
     }
-    chosenFile_ = answer.cancelled ? Text() : ToGbk(answer.path);
+    // The name stays the operating system's bytes: a folder such as 문서 has no GBK form.
+    chosenFile_ = answer.cancelled
+                      ? std::filesystem::path()
+                      : std::filesystem::path(QFile::encodeName(answer.path).toStdString());
 }
 
-Text MainWindow::ChosenFileName(const char* /*dialog*/) {
+std::filesystem::path MainWindow::ChosenFileName(const char* /*dialog*/) {
     return chosenFile_;
 }
 

@@ -52,7 +52,7 @@ class MainWindow : public QWidget, public WindowControls {
     Text CellText(const char* list, int row, int column) override;
     void ShowDialog(const char* dialog) override;
     // The full path chosen in the last ShowDialog; empty after a cancel.
-    Text ChosenFileName(const char* dialog) override;
+    std::filesystem::path ChosenFileName(const char* dialog) override;
     void ShowMessage(const Text& message, int buttonStyle) override;
     void DestroyWindow() override;
 
@@ -71,7 +71,7 @@ class MainWindow : public QWidget, public WindowControls {
     void FitOuterSizeToFrame();
     void EmitClosingOnce();
 
-    Text chosenFile_;
+    std::filesystem::path chosenFile_;
     bool closingEmitted_ = false;
 };
 

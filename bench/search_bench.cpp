@@ -36,7 +36,7 @@ class BenchWindow : public WindowControls {
   public:
     BenchWindow() { SetWindowControls(this); }
     ~BenchWindow() override { SetWindowControls(nullptr); }
-    Text fileName;
+    std::filesystem::path fileName;
     int rows = 0;
     Text ReadContent(const char*) override { return Text(); }
     int ReadTicked(const char* c) override {
@@ -52,7 +52,7 @@ class BenchWindow : public WindowControls {
     int RowCount(const char*) override { return rows; }
     Text CellText(const char*, int, int) override { return Text(); }
     void ShowDialog(const char*) override {}
-    Text ChosenFileName(const char*) override { return fileName; }
+    std::filesystem::path ChosenFileName(const char*) override { return fileName; }
     void ShowMessage(const Text&, int) override {}
     void DestroyWindow() override {}
 };
@@ -90,7 +90,7 @@ void NamesPerSecond(int names, const fs::path& dir) {
             out << NameOf(i) << "\r\n";
     }
     BenchWindow window;
-    window.fileName = Utf8ToGbk(dictionary.string());
+    window.fileName = dictionary;
     OnLoadDictionaryClick();
     auto start = Clock::now();
     OnSearchClick();
@@ -143,7 +143,7 @@ void LoadLargeDictionary(int lines, const fs::path& dir) {
 
     long rssBefore = KibFromStatus("VmRSS:");
     BenchWindow window;
-    window.fileName = Utf8ToGbk(dictionary.string());
+    window.fileName = dictionary;
     start = Clock::now();
     OnLoadDictionaryClick();
     double load = Seconds(Clock::now() - start);

@@ -221,11 +221,17 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 FileNumber OpenFile(const Text& name, int mode, int /*share: no locking between processes here*/) {
-    int flags = OpenFlags(mode);
-    if (name.empty() || flags < 0) {
+    if (name.empty()) {
         return 0;
     }
-    const std::string path = GbkToUtf8(name);
+    return OpenFilePath(std::filesystem::path(GbkToUtf8(name)), mode);
+}
+
+FileNumber OpenFilePath(const std::filesystem::path& path, int mode) {
+    int flags = OpenFlags(mode);
+    if (path.empty() || flags < 0) {
+        return 0;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);

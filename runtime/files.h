@@ -4,8 +4,11 @@
 // number does nothing and reads give empty text. Numbers are never handed out
 // twice in one process, so a stale number can never reach somebody else's file.
 // The table of open files may be used from several threads at once.
-// File names are GBK Text; they are converted for the operating system here.
+// File names given as GBK Text are converted for the operating system here; a file
+// the user chose is opened by its path, which GBK may be unable to spell.
 #pragma once
+
+#include <filesystem>
 
 #include "runtime/text.h"
 
@@ -18,6 +21,8 @@ using FileNumber = int;
 // for reading and writing. 3: an existing file, for reading and writing, kept as it is.
 // 4: as 3, created when missing. share is accepted and ignored: no locks between processes.
 FileNumber OpenFile(const Text& name, int mode, int share = 0);
+// As OpenFile, for a name as the operating system spells it.
+FileNumber OpenFilePath(const std::filesystem::path& path, int mode);
 FileNumber OpenMemoryFile();
 void CloseFile(FileNumber f);
 void RewindFile(FileNumber f);

@@ -122,6 +122,15 @@ std::string Convert(iconv_t cd, std::string_view in, std::string_view replacemen
     return out;
 }
 
+// A skip for Convert that marks the conversion as failed.
+struct FailOnSkip {
+    bool* failed;
+    std::size_t operator()(const unsigned char*, std::size_t) const {
+        *failed = true;
+        return 1;
+    }
+};
+
 bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -146,6 +155,68 @@ Text Utf8ToGbk(std::string_view utf8) {
         return Text(utf8);
     }
     return Convert(ThreadConverters().ToGbk(), utf8, "?", Utf8SequenceLength);
+}
+
+std::optional<Text> Utf8ToGbkExactly(std::string_view utf8) {
+    if (IsAscii(utf8)) {
+        return Text(utf8);
+    }
+    if (!IsUtf8Text(utf8)) {
+        return std::nullopt;
+    }
+    bool failed = false;
+    Text gbk = Convert(ThreadConverters().ToGbk(), utf8, "", FailOnSkip{&failed});
+    // Without a converter every non-ASCII character is lost.
+    if (failed || ThreadConverters().ToGbk() == Converters::Invalid()) {
+        return std::nullopt;
+    }
+    return gbk;
+}
+
+bool IsGbkText(std::string_view bytes) {
+    if (IsAscii(bytes)) {
+        return true;
+    }
+    bool failed = false;
+    Convert(ThreadConverters().ToUtf8(), bytes, "", FailOnSkip{&failed});
+    return !failed && ThreadConverters().ToUtf8() != Converters::Invalid();
+}
+
+bool IsUtf8Text(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t extra;
+        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+            high = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i <= extra || s[i + 1] < low || s[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += extra + 1;
+    }
+    return true;
 }
 
 }  // namespace vorquel

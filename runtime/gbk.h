@@ -2,6 +2,7 @@
 // file names for the operating system, strings on screen, literals in source.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,14 @@ namespace vorquel {
 std::string GbkToUtf8(std::string_view gbk);
 // Characters that GBK cannot hold come out as '?'.
 Text Utf8ToGbk(std::string_view utf8);
+
+// The GBK bytes of well-formed UTF-8 text; nothing when the text is not
+// well-formed UTF-8 or holds a character that GBK cannot hold.
+std::optional<Text> Utf8ToGbkExactly(std::string_view utf8);
+// True when every byte sequence of the text is a GBK character.
+bool IsGbkText(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool IsUtf8Text(std::string_view bytes);
 
 }  // namespace vorquel

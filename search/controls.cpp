@@ -51,8 +51,8 @@ void ShowDialog(const char* dialog) {
     if (g_window)
         g_window->ShowDialog(dialog);
 }
-Text ChosenFileName(const char* dialog) {
-    return g_window ? g_window->ChosenFileName(dialog) : Text();
+std::filesystem::path ChosenFileName(const char* dialog) {
+    return g_window ? g_window->ChosenFileName(dialog) : std::filesystem::path();
 }
 void ShowMessage(const Text& message, int buttonStyle) {
     if (g_window)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "runtime/text.h"
 
@@ -42,7 +43,8 @@ class WindowControls {
     virtual int RowCount(const char* list) = 0;
     virtual Text CellText(const char* list, int row, int column) = 0;
     virtual void ShowDialog(const char* dialog) = 0;
-    virtual Text ChosenFileName(const char* dialog) = 0;
+    // The file chosen in the dialog as the operating system names it; empty after a cancel.
+    virtual std::filesystem::path ChosenFileName(const char* dialog) = 0;
     virtual void ShowMessage(const Text& message, int buttonStyle) = 0;
     virtual void DestroyWindow() = 0;
 };
@@ -61,7 +63,7 @@ void SetCellText(const char* list, int row, int column, const Text& text);
 int RowCount(const char* list);
 Text CellText(const char* list, int row, int column);
 void ShowDialog(const char* dialog);
-Text ChosenFileName(const char* dialog);
+std::filesystem::path ChosenFileName(const char* dialog);
 void ShowMessage(const Text& message, int buttonStyle);
 void DestroyWindow();
 

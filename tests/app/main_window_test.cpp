@@ -296,7 +296,7 @@ TEST_F(WindowTest, FileDialogOffersTheDictionaryFilterAndGivesTheChosenPath) {
     const QString chosen = U("/tmp/词典 目录/名字.txt");
     NextAnswers::QueueFileDialog({false, chosen});
     ShowDialog("通用对话框1");
-    EXPECT_EQ(ChosenFileName("通用对话框1"), Utf8ToGbk(chosen.toStdString()));
+    EXPECT_EQ(ChosenFileName("通用对话框1"), std::filesystem::path(chosen.toStdString()));
 
     const auto shown = NextAnswers::TakeFileDialogs();
     ASSERT_EQ(shown.size(), 1u);
@@ -315,7 +315,7 @@ TEST_F(WindowTest, FileDialogOffersTheDictionaryFilterAndGivesTheChosenPath) {
 
     NextAnswers::QueueFileDialog({true, QString()});
     ShowDialog("通用对话框1");
-    EXPECT_EQ(ChosenFileName("通用对话框1"), Text());
+    EXPECT_EQ(ChosenFileName("通用对话框1"), std::filesystem::path());
 }
 
 TEST_F(WindowTest, MessageBoxHasOneOkButtonAndNoTitle) {

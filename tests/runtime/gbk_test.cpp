@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace vorquel {
 namespace {
 
@@ -37,6 +39,36 @@ TEST(Gbk, BadBytesAreReplacedOneByOne) {
                         "b"),
               "a?b");                       // broken UTF-8
     EXPECT_EQ(Utf8ToGbk("\xE4\xB8"), "?");  // cut short at the end
+}
+
+// The exact conversions refuse what the lenient ones would replace.
+TEST(Gbk, ExactConversionsRefuseWhatCannotBeHeld) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool utf8;                       // IsUtf8Text
+        std::optional<std::string> gbk;  // Utf8ToGbkExactly
+        bool isGbk;                      // IsGbkText
+    };
+    const Case cases[] = {
+        {"ASCII", "abc\r\n", true, "abc\r\n", true},
+        {"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", true, "\xD6\xD0\xCE\xC4", false},
+        {"the GBK of 中文", "\xD6\xD0\xCE\xC4", false, std::nullopt, true},
+        {"Hangul, not in GBK", "\xED\x95\x9C", true, std::nullopt, false},
+        {"an emoji, not in GBK", "a\xF0\x9F\x98\x80", true, std::nullopt, true},
+        {"overlong '/'", "\xC0\xAF", false, std::nullopt, true},
+        {"overlong three-byte form", "\xE0\x80\xAF", false, std::nullopt, false},
+        {"a surrogate", "\xED\xA0\x80", false, std::nullopt, true},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, std::nullopt, true},
+        {"cut short", "\xE4\xB8", false, std::nullopt, true},
+        {"a lone GBK lead byte at the end", "ab\xD6", false, std::nullopt, false},
+        {"0xFF", "\xFF", false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsUtf8Text(c.bytes), c.utf8) << c.what;
+        EXPECT_EQ(Utf8ToGbkExactly(c.bytes), c.gbk) << c.what;
+        EXPECT_EQ(IsGbkText(c.bytes), c.isGbk) << c.what;
+    }
 }
 
 }  // namespace

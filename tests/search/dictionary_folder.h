@@ -28,11 +28,13 @@ class DictionaryFolderTest : public ::testing::Test {
         CloseFile(g_dictFile);
         std::filesystem::remove_all(dir_);
     }
-    // Writes the bytes to a file of the folder and gives its full name as GBK text.
-    Text WriteDictionary(const std::string& fileName, const std::string& bytes) {
+    // Writes the bytes to a file of the folder (in sub-folders made as needed) and
+    // gives its full name.
+    std::filesystem::path WriteDictionary(const std::string& fileName, const std::string& bytes) {
         std::filesystem::path p = dir_ / fileName;
+        std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
-        return Utf8ToGbk(p.string());
+        return p;
     }
 
     std::filesystem::path dir_;

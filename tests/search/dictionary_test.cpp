@@ -65,7 +65,7 @@ TEST_F(DictionaryTest, ASecondLoadKeepsOnlyTheSecondFileAndClosesTheFirst) {
 }
 
 TEST_F(DictionaryTest, ACancelledOrUnreadableChoiceCountsNothing) {
-    for (const Text& name : {Text(), Utf8ToGbk((dir_ / "missing.txt").string())}) {
+    for (const fs::path& name : {fs::path(), dir_ / "missing.txt"}) {
         FakeWindow window;
         window.nextFileName = name;
         OnLoadDictionaryClick();
@@ -73,6 +73,82 @@ TEST_F(DictionaryTest, ACancelledOrUnreadableChoiceCountsNothing) {
         EXPECT_EQ(g_dictCount, 0);
         EXPECT_EQ(window.captions["标签3"], Utf8ToGbk("0个准备搜索"));
         EXPECT_FALSE(DictionaryHasMoreNames());
+    }
+}
+
+// A file name is the operating system's: folders that GBK cannot spell still open.
+TEST_F(DictionaryTest, LoadsFromFoldersGbkCannotName) {
+    for (const char* fileName : {reinterpret_cast<const char*>(u8"문서/names.txt"),
+                                 reinterpret_cast<const char*>(u8"Año/names.txt"),
+                                 reinterpret_cast<const char*>(u8"词典/名字.txt")}) {
+        FakeWindow window;
+        window.nextFileName = WriteDictionary(fileName, "a\r\nb\r\n");
+        OnLoadDictionaryClick();
+        EXPECT_EQ(g_dictCount, 2) << fileName;
+        EXPECT_EQ(window.captions["标签3"], Utf8ToGbk("2个准备搜索")) << fileName;
+        EXPECT_EQ(ReadAllNames(), (std::vector<Text>{"a", "b"})) << fileName;
+    }
+}
+
+// GBK unless the file is UTF-8 (a byte order mark, or well-formed UTF-8 with
+// non-ASCII content); every name read is GBK, and what cannot be is skipped,
+// counted in the log, and left out of the count the window shows.
+TEST_F(DictionaryTest, ReadsUtf8DictionariesAndSkipsWhatIsNeitherEncoding) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<Text> names;  // in GBK, as the search will send them
+        int skipped;
+    };
+    const Case cases[] = {
+        {"UTF-8 Chinese",
+         reinterpret_cast<const char*>(u8"中文\nabc\n"),
+         {Utf8ToGbk("中文"), "abc"},
+         0},
+        {"UTF-8 with CRLF and a blank line",
+         reinterpret_cast<const char*>(u8"é\r\n\r\n名字"),
+         {Utf8ToGbk("é"), "", Utf8ToGbk("名字")},
+         0},
+        {"a byte order mark makes ASCII UTF-8 and is no part of a name",
+         bom + "abc\r\nxyz",
+         {"abc", "xyz"},
+         0},
+        {"characters GBK cannot hold",
+         reinterpret_cast<const char*>(u8"中文\n한국\nab😀\nabc"),
+         {Utf8ToGbk("中文"), "abc"},
+         2},
+        {"a byte order mark, then a line that is not UTF-8",
+         bom + "abc\n\xFF\xFE\n" + reinterpret_cast<const char*>(u8"中"),
+         {"abc", Utf8ToGbk("中")},
+         1},
+        {"GBK stays the default",
+         Utf8ToGbk("中文\r\n名字\r\n"),
+         {Utf8ToGbk("中文"), Utf8ToGbk("名字")},
+         0},
+        {"a GBK line that is not GBK",
+         "abc\n\xFF\xFF\n" + Utf8ToGbk("中文") + "\n\xD6",
+         {"abc", Utf8ToGbk("中文")},
+         2},
+    };
+    for (const Case& c : cases) {
+        FakeWindow window;
+        window.nextFileName = WriteDictionary("d.txt", c.bytes);
+        ::testing::internal::CaptureStderr();
+        OnLoadDictionaryClick();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_dictCount, static_cast<int>(c.names.size())) << c.what;
+        EXPECT_EQ(
+            window.captions["标签3"],
+            ConcatText({ToText(static_cast<long long>(c.names.size())), Utf8ToGbk("个准备搜索")}))
+            << c.what;
+        EXPECT_EQ(ReadAllNames(), c.names) << c.what;
+        if (c.skipped > 0) {
+            EXPECT_NE(log.find(std::to_string(c.skipped) + " lines skipped"), std::string::npos)
+                << c.what << ": " << log;
+        } else {
+            EXPECT_EQ(log.find("skipped"), std::string::npos) << c.what << ": " << log;
+        }
     }
 }
 

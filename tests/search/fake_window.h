@@ -24,7 +24,7 @@ class FakeWindow : public WindowControls {
     std::map<std::string, int> disabled;
     std::map<std::string, std::uint32_t> colours;
     std::vector<Text> rows;
-    Text nextFileName;  // what the next file dialog answers
+    std::filesystem::path nextFileName;  // what the next file dialog answers
     std::vector<Text> messages;
     bool destroyed = false;
 
@@ -45,7 +45,7 @@ class FakeWindow : public WindowControls {
     int RowCount(const char*) override { return static_cast<int>(rows.size()); }
     Text CellText(const char*, int row, int) override { return rows[row]; }
     void ShowDialog(const char*) override {}
-    Text ChosenFileName(const char*) override { return nextFileName; }
+    std::filesystem::path ChosenFileName(const char*) override { return nextFileName; }
     void ShowMessage(const Text& m, int) override { messages.push_back(m); }
     void DestroyWindow() override {
         destroyed = true;

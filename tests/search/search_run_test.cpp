@@ -101,6 +101,23 @@ TEST_F(SearchRunTest, DictionaryModeChecksEveryLineInOrderWithProgress) {
     EXPECT_FALSE(DictionaryHasMoreNames()) << "the run closes its dictionary";
 }
 
+TEST_F(SearchRunTest, AUtf8DictionarySendsItsNamesInGbkAndSkipsWhatGbkCannotHold) {
+    server_.Push(ScriptedReply::Body(FreePage(Utf8ToGbk("中文.com=>"))));
+    server_.Push(ScriptedReply::Body(FreePage("abc.com=>")));
+    ::testing::internal::CaptureStderr();
+    LoadDictionary(reinterpret_cast<const char*>(u8"中文\n한국\nabc\n"));
+    ::testing::internal::GetCapturedStderr();
+    window_.ticked["选择框1"] = 1;
+    window_.ticked["com选择框"] = 1;
+
+    OnSearchClick();
+
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{Query("%D6%D0%CE%C4") + "&com=.com",
+                                                  Query("abc") + "&com=.com"}));
+    EXPECT_EQ(window_.rows, (std::vector<Text>{"abc.com", Utf8ToGbk("中文.com")}));
+    EXPECT_EQ(window_.captions["标签4"], Utf8ToGbk("已处理:2个"));
+}
+
 TEST_F(SearchRunTest, DictionaryModeWithNothingLoadedOnlyEmptiesTheList) {
     window_.ticked["选择框1"] = 1;
     window_.rows = {"left.over"};
