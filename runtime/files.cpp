@@ -218,6 +218,44 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// The file that path finally names, following symbolic links (a relative link
+// from the link's own folder); a dangling link names the file it would make.
+// False for a loop or a chain too long to follow.
+bool FinalTarget(std::string path, std::string& target) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = std::move(path);
+            return true;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) > link.size()) {
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(n));
+        if (!link.empty() && link.front() == '/') {
+            path = std::move(link);
+        } else {
+            std::size_t slash = path.rfind('/');
+            path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+        }
+    }
+    return false;
+}
+
+// A file the user made read-only (no write permission for anyone) is left as it
+// is, even for root, who could write it anyway; so is one we may not write.
+bool MayReplace(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 FileNumber OpenFile(const Text& name, int mode, int /*share: no locking between processes here*/) {
@@ -285,7 +323,17 @@ bool WriteWholeFile(const Text& name, const ByteBuffer& b) {
     if (name.empty()) {
         return false;
     }
-    const std::string path = GbkToUtf8(name);
+    // A symbolic link is written through: the file it leads to is replaced and
+    // the link stays a link.
+    std::string path;
+    if (!FinalTarget(GbkToUtf8(name), path)) {
+        return false;
+    }
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && !MayReplace(path, old)) {
+        return false;
+    }
     // Write a sibling file and rename it over the target: the target is either
     // the old file or the complete new one, never a part.
     static std::atomic<unsigned> counter{0};
@@ -301,8 +349,7 @@ bool WriteWholeFile(const Text& name, const ByteBuffer& b) {
     if (fd < 0) {
         return false;
     }
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) {
+    if (exists) {
         ::fchmod(fd, old.st_mode & 07777);  // a replaced file keeps its permissions
     }
     bool ok = WriteAll(fd, b.Bytes()) && ::fsync(fd) == 0;

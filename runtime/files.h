@@ -39,7 +39,10 @@ void WriteText(FileNumber f, const Text& t);
 bool AtFileEnd(FileNumber f, bool flag = false);
 // Creates or replaces the disk file with exactly the bytes of b; true on success, false on
 // any failure. The bytes go to a temporary file in the same folder that is then renamed
-// over the target, so the target is never left half written.
+// over the target, so the target is never left half written; a replaced file keeps its
+// permissions. A symbolic link is followed and the file it leads to replaced, the link
+// kept. A read-only file (no write permission bit) or one that is not a regular file is
+// not touched: false.
 bool WriteWholeFile(const Text& name, const ByteBuffer& b);
 
 }  // namespace vorquel

@@ -205,6 +205,34 @@ TEST_F(SearchWindowTest, AFailedSaveShowsNoMessage) {
     NextAnswers::TakeMessageDismissal();  // drop the unused answer
 }
 
+TEST_F(SearchWindowTest, AReadOnlyListIsNotWrittenAndALinkIsWrittenThrough) {
+    Click("com选择框");
+    Type("xyz");
+    Click("按钮1");
+    ASSERT_EQ(Rows(), (QStringList{"xyz.com"}));
+
+    // chmod 444: left as it is, and the failed save shows nothing.
+    { std::ofstream(ListFile(), std::ios::binary) << "mine"; }
+    fs::permissions(ListFile(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    NextAnswers::QueueMessageDismissal();
+    Click("按钮3");
+    EXPECT_TRUE(NextAnswers::TakeMessages().empty());
+    EXPECT_EQ(ReadBytes(ListFile()), "mine");
+    NextAnswers::TakeMessageDismissal();  // drop the unused answer
+
+    // A link to a list kept elsewhere: the list is replaced, the link kept.
+    fs::remove(ListFile());
+    fs::create_directory(dir_ / "lists");
+    { std::ofstream(dir_ / "lists" / "kept.txt", std::ios::binary) << "old"; }
+    fs::create_symlink("lists/kept.txt", ListFile());
+    NextAnswers::QueueMessageDismissal();
+    Click("按钮3");
+    EXPECT_EQ(NextAnswers::TakeMessages().size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(ListFile()));
+    EXPECT_EQ(ReadBytes(dir_ / "lists" / "kept.txt"), "xyz.com\r\n");
+}
+
 TEST_F(SearchWindowTest, CommandsDuringAWaitingCheckAndClosingEndTheRun) {
     // A check service that never answers keeps the first check waiting.
     testing::ScriptedHttpServer silent(testing::ScriptedReply::Idle());

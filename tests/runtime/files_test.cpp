@@ -224,6 +224,68 @@ TEST_F(FilesTest, WriteWholeFileFailsInAReadOnlyFolder) {
     EXPECT_FALSE(fs::exists(dir_ / "ro" / "list.txt"));
 }
 
+// A file the user made read-only is not written, whoever runs the program.
+TEST_F(FilesTest, WriteWholeFileLeavesAReadOnlyFileAlone) {
+    for (fs::perms mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                           fs::perms::none}) {
+        ASSERT_TRUE(WriteWholeFile(Name("list.txt"), ToByteBuffer("old")));
+        fs::permissions(dir_ / "list.txt", mode);
+        EXPECT_FALSE(WriteWholeFile(Name("list.txt"), ToByteBuffer("new")));
+        fs::permissions(dir_ / "list.txt", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ReadRaw(dir_ / "list.txt"), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    }
+}
+
+// A symbolic link is written through to the file it leads to, which is
+// replaced whole and keeps its mode; the link stays a link.
+TEST_F(FilesTest, WriteWholeFileWritesThroughSymbolicLinks) {
+    struct Case {
+        const char* what;
+        fs::path linkTo;  // what list.txt points at
+        fs::path target;  // the file that must receive the bytes
+        bool targetExists;
+    };
+    fs::create_directories(dir_ / "real" / "deeper");
+    const Case cases[] = {
+        {"relative link", "real/list.txt", dir_ / "real/list.txt", true},
+        {"absolute link", dir_ / "real/list.txt", dir_ / "real/list.txt", true},
+        {"a link to a link", "hop", dir_ / "real/deeper/final.txt", true},
+        {"a dangling link makes its target", "real/new.txt", dir_ / "real/new.txt", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir_ / "list.txt");
+        fs::remove(dir_ / "hop");
+        fs::remove(c.target);
+        if (c.targetExists) {
+            std::ofstream(c.target, std::ios::binary) << "old";
+            fs::permissions(c.target,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        fs::create_symlink("real/deeper/final.txt", dir_ / "hop");
+        fs::create_symlink(c.linkTo, dir_ / "list.txt");
+
+        EXPECT_TRUE(WriteWholeFile(Name("list.txt"), ToByteBuffer("new\r\n"))) << c.what;
+        EXPECT_TRUE(fs::is_symlink(dir_ / "list.txt")) << c.what;
+        EXPECT_EQ(fs::read_symlink(dir_ / "list.txt"), c.linkTo) << c.what;
+        EXPECT_EQ(ReadRaw(c.target), "new\r\n") << c.what;
+        if (c.targetExists) {
+            EXPECT_EQ(fs::status(c.target).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+                << c.what;
+        }
+        // No temporary file left beside the target.
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << c.what << ": " << entry.path();
+        }
+    }
+    // A loop of links is no file at all.
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    EXPECT_FALSE(WriteWholeFile(Name("loop-a"), ToByteBuffer("x")));
+}
+
 // File names are GBK; on disk they appear under their UTF-8 names, and the
 // bytes inside pass unchanged (GBK, "\r\n", zero bytes).
 TEST_F(FilesTest, ChineseFileNameRoundTripsGbkBytes) {
