@@ -1,4 +1,5 @@
-// Live mode of the check service against scripted WHOIS servers on loopback.
+// The engine's WHOIS layer and the check service against scripted WHOIS
+// servers on loopback.
 //
 // 1. One form with all seven suffixes, every server answering after a delay
 //    (200 ms): the page time beside the slowest single answer and the sum of
@@ -14,6 +15,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,17 +24,46 @@
 #include <string>
 #include <vector>
 
-#include "service/live/live_availability.h"
+#include "availability/answer_cache.h"
+#include "availability/engine.h"
+#include "availability/whois_layer.h"
 #include "tests/service/checkd_process.h"
-#include "tests/service/live/scripted_whois_server.h"
+#include "tests/support/scripted_whois_server.h"
 
 namespace {
 
-using namespace vorquel::checkd;
-using testing::Checkd;
-using testing::ScriptedReply;
-using testing::ScriptedWhoisServer;
-using Clock = std::chrono::steady_clock;
+using namespace vorquel::availability;
+using vorquel::checkd::testing::Checkd;
+using vorquel::checkd::testing::SampleRegistryPath;
+using vorquel::testing::ScriptedWhoisReply;
+using vorquel::testing::ScriptedWhoisServer;
+
+// An engine deciding from WHOIS and its memory cache, one batch per Check.
+class Live {
+  public:
+    Live(WhoisDirectory directory, WhoisTuning tuning)
+        : engine_(Layers(std::move(directory), tuning)) {}
+    std::vector<Verdict> Check(const std::string& name, const std::vector<std::string>& suffixes) {
+        std::vector<DomainQuery> queries;
+        for (const std::string& suffix : suffixes) {
+            queries.push_back({name, suffix});
+        }
+        std::vector<Verdict> verdicts;
+        for (const Decision& d : engine_.Decide(std::move(queries))) {
+            verdicts.push_back(d.evidence.verdict);
+        }
+        return verdicts;
+    }
+
+  private:
+    static EngineLayers Layers(WhoisDirectory directory, WhoisTuning tuning) {
+        EngineLayers layers;
+        layers.cache = std::make_shared<AnswerCache>();
+        layers.whois = std::make_shared<WhoisLayer>(std::move(directory), tuning);
+        return layers;
+    }
+    Engine engine_;
+};
 
 const std::vector<std::string> kSuffixes = {".com",    ".net",    ".org",   ".cn",
                                             ".com.cn", ".net.cn", ".org.cn"};
@@ -46,13 +77,17 @@ ScriptedWhoisServer::Script NotFound(std::chrono::milliseconds delay) {
     return [delay](const std::string& query, int) {
         std::string text;
         if (query.starts_with("domain ")) {
-            text = "No match for \"" + query.substr(7) + "\".\r\n";
+            std::string domain = query.substr(7);
+            for (char& c : domain) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            text = "No match for domain \"" + domain + "\".\r\n";
         } else if (query.ends_with(".org")) {
             text = "Domain not found.\r\n";
         } else {
             text = "No matching record.\r\n";
         }
-        return ScriptedReply::Say(text, delay);
+        return ScriptedWhoisReply::Say(text, delay);
     };
 }
 
@@ -82,7 +117,7 @@ void SevenSuffixPage(std::chrono::milliseconds delay) {
             servers.push_back(std::make_unique<ScriptedWhoisServer>(NotFound(delay)));
             overrides.emplace_back(suffix, servers.back()->Address());
         }
-        LiveAvailability live(Directory(overrides), LiveTuning{});
+        Live live(Directory(overrides), WhoisTuning{});
         auto start = Clock::now();
         auto answers = live.Check("benchname", kSuffixes);
         double page = Ms(Clock::now() - start);
@@ -97,20 +132,20 @@ void SevenSuffixPage(std::chrono::milliseconds delay) {
             "  one server per suffix:   page %7.1f ms | slowest answer %7.1f ms | sum %7.1f ms"
             " | page/slowest %.2f\n",
             page, slowest, sum, page / slowest);
-        if (std::count(answers.begin(), answers.end(), Availability::Free) != 7) {
+        if (std::count(answers.begin(), answers.end(), Verdict::Free) != 7) {
             std::printf("  (not all seven answered free!)\n");
         }
     }
     {
         ScriptedWhoisServer verisign(NotFound(delay)), pir(NotFound(delay)), cnnic(NotFound(delay));
-        LiveAvailability live(Directory({{".com", verisign.Address()},
-                                         {".net", verisign.Address()},
-                                         {".org", pir.Address()},
-                                         {".cn", cnnic.Address()},
-                                         {".com.cn", cnnic.Address()},
-                                         {".net.cn", cnnic.Address()},
-                                         {".org.cn", cnnic.Address()}}),
-                              LiveTuning{});
+        Live live(Directory({{".com", verisign.Address()},
+                             {".net", verisign.Address()},
+                             {".org", pir.Address()},
+                             {".cn", cnnic.Address()},
+                             {".com.cn", cnnic.Address()},
+                             {".net.cn", cnnic.Address()},
+                             {".org.cn", cnnic.Address()}}),
+                  WhoisTuning{});
         auto start = Clock::now();
         live.Check("benchname", kSuffixes);
         double page = Ms(Clock::now() - start);
@@ -171,7 +206,8 @@ void CachedNames(int names) {
     std::printf("== %d names, seven suffixes each, answered from the cache ==\n", names);
     std::vector<std::unique_ptr<ScriptedWhoisServer>> servers;
     std::vector<std::pair<std::string, std::string>> overrides;
-    std::vector<std::string> args = {"--live", "--whois-interval-ms", "0"};
+    std::vector<std::string> args = {"--no-dns", "--no-rdap", "--no-cache", "--whois-interval-ms",
+                                     "0"};
     for (const std::string& suffix : kSuffixes) {
         servers.push_back(
             std::make_unique<ScriptedWhoisServer>(NotFound(std::chrono::milliseconds(0))));
@@ -179,9 +215,9 @@ void CachedNames(int names) {
         args.push_back("--whois-server");
         args.push_back(suffix + "=" + servers.back()->Address());
     }
-    LiveTuning tuning;
+    WhoisTuning tuning;
     tuning.interval = std::chrono::milliseconds(0);
-    LiveAvailability live(Directory(overrides), tuning);
+    Live live(Directory(overrides), tuning);
     Rate asked = Time(names, [&](int i) { live.Check(Name(i), kSuffixes); });
     Rate cached = Time(names, [&](int i) { live.Check(Name(i), kSuffixes); });
     std::printf(
@@ -190,7 +226,7 @@ void CachedNames(int names) {
         cached.pagesPerSecond, cached.ms, asked.pagesPerSecond, asked.ms);
 
     Checkd service(args);
-    Checkd offline;
+    Checkd offline({"--offline", SampleRegistryPath()});
     if (!service.Started() || !offline.Started()) {
         std::printf("  (vorquel-checkd did not start)\n");
         return;

@@ -1,25 +1,25 @@
 #include "service/handler.h"
 
-#include <cstdio>
+#include <algorithm>
 
+#include "availability/query_name.h"
 #include "runtime/gbk.h"
+#include "service/engine_source.h"
 #include "service/form.h"
-#include "service/label.h"
 #include "service/page.h"
 
 namespace vorquel::checkd {
 
 std::string NameForLog(std::string_view gbkName) {
-    std::string out;
-    for (char ch : GbkToUtf8(gbkName)) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out.push_back(ch);
-        }
+    return EscapeForLog(GbkToUtf8(gbkName));
+}
+
+FormAnswers VerdictsOnly(const std::vector<Verdict>& verdicts) {
+    FormAnswers out;
+    for (Verdict v : verdicts) {
+        Evidence e;
+        e.verdict = v;
+        out.answers.push_back(e);
     }
     return out;
 }
@@ -38,11 +38,22 @@ CheckReply HandleCheckBody(std::string_view body, AvailabilitySource& source) {
         return reply;
     }
     const CheckForm& form = parsed.form;
-    std::vector<Availability> answers;
-    if (IsDomainLabel(form.name)) {
-        answers = source.Check(form.name, form.suffixes);
+    const bool checkable = availability::IsDomainLabel(form.name);
+    std::vector<Evidence> answers;
+    if (checkable && !form.suffixes.empty()) {
+        FormAnswers found = source.Check(form.name, form.suffixes);
+        if (found.busyRetryAfter) {
+            reply.status = 503;
+            reply.contentType = "text/plain; charset=us-ascii";
+            reply.body = "503 Service Unavailable: too many checks at once, try again later\n";
+            reply.retryAfter =
+                std::to_string(std::max<long long>(found.busyRetryAfter->count(), 1));
+            reply.logDetail = "name=\"" + NameForLog(form.name) + "\" error=busy";
+            return reply;
+        }
+        answers = std::move(found.answers);
     }
-    answers.resize(form.suffixes.size(), Availability::Unknown);
+    answers.resize(form.suffixes.size());  // what the source left out stays unknown
 
     reply.contentType = kPageContentType;
     reply.body = WriteCheckPage(form.name, form.suffixes, answers);
@@ -52,9 +63,9 @@ CheckReply HandleCheckBody(std::string_view body, AvailabilitySource& source) {
     for (std::size_t i = 0; i < form.suffixes.size(); ++i) {
         tlds += (i == 0 ? "" : ",") + form.suffixes[i];
     }
-    if (IsDomainLabel(form.name)) {
-        for (Availability a : answers) {
-            freeCount += a == Availability::Free ? 1 : 0;
+    if (checkable) {
+        for (const Evidence& e : answers) {
+            freeCount += e.verdict == Verdict::Free ? 1 : 0;
         }
     }
     reply.logDetail = "name=\"" + NameForLog(form.name) + "\" tlds=" + (tlds.empty() ? "-" : tlds) +

@@ -13,15 +13,18 @@ struct CheckReply {
     int status = 200;
     std::string contentType;
     std::string body;
-    std::string logDetail;  // e.g. name="abc" tlds=.com,.net free=1
+    std::string logDetail;   // e.g. name="abc" tlds=.com,.net free=1
+    std::string retryAfter;  // seconds, for a 503 when the source is saturated
 };
 
-// Reads the form (400 on a bad escape or a missing query) and writes the page.
-// A name that IsDomainLabel rejects is answered without asking the source.
+// Reads the form (400 on a bad escape or a missing query) and writes the page;
+// 503 with Retry-After when the source is saturated. A name that the label
+// validator rejects is answered without asking the source.
 CheckReply HandleCheckBody(std::string_view body, AvailabilitySource& source);
 
-// The GBK name as UTF-8 for the log, with quotes, backslashes and control
-// characters written as \xNN so one request stays one log line.
+// The GBK name for the log: as UTF-8, with every byte outside printable
+// ASCII, quotes and backslashes written as \xNN, so one request stays one
+// log line and no terminal escape reaches the log.
 std::string NameForLog(std::string_view gbkName);
 
 }  // namespace vorquel::checkd

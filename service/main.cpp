@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "service/live/live_options.h"
+#include "availability/engine_options.h"
+#include "service/engine_source.h"
 #include "service/options.h"
-#include "service/registry.h"
 #include "service/server.h"
 
 namespace {
@@ -25,17 +25,18 @@ int Fail(int code, const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace vorquel::checkd;
+    namespace availability = vorquel::availability;
     Options options;
-    LiveOptions live;
+    availability::EngineOptions engineOptions;
     std::vector<const char*> args;
     std::string error;
-    if (!SplitLiveArguments(argc, argv, &live, &args, &error) ||
+    if (!availability::SplitEngineArguments(argc, argv, &engineOptions, &args, &error) ||
         !ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error)) {
         return Fail(kUsageError, error + " (see --help)");
     }
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
-        std::fputs(LiveUsage(), stdout);
+        std::fputs(availability::EngineUsage(), stdout);
         return 0;
     }
 
@@ -49,22 +50,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<AvailabilitySource> source;
-    if (live.enabled) {
-        source = MakeLiveAvailability(live, &error);
-        if (!source) {
-            return Fail(kUsageError, error);
-        }
-        std::fprintf(stderr, "vorquel-checkd: live mode, asking the registries' WHOIS servers\n");
-    } else {
-        auto registry = RegistrySource::Load(options.registryPath, &error);
-        if (!registry) {
-            return Fail(kUsageError, error);
-        }
-        std::fprintf(stderr, "vorquel-checkd: registry %s: %zu domains\n",
-                     options.registryPath.c_str(), registry->Size());
-        source = std::move(registry);
+    std::string summary;
+    std::unique_ptr<availability::Engine> engine =
+        availability::MakeEngine(engineOptions, &summary, &error);
+    if (!engine) {
+        return Fail(kUsageError, error);
     }
+    std::fprintf(stderr, "vorquel-checkd: %s\n", summary.c_str());
 
     ServerConfig config;
     config.host = options.listenHost;
@@ -73,7 +65,7 @@ int main(int argc, char** argv) {
     config.idleTimeoutSeconds = options.idleTimeoutSeconds;
     // One write(2) per line, no stdio lock held across the system call: under
     // load the connection threads would otherwise queue on stderr's lock.
-    config.log = [](const std::string& line) {
+    auto log = [](const std::string& line) {
         std::string out = line + '\n';
         for (std::size_t done = 0; done < out.size();) {
             ssize_t n = write(STDERR_FILENO, out.data() + done, out.size() - done);
@@ -83,7 +75,9 @@ int main(int argc, char** argv) {
             done += static_cast<std::size_t>(n);
         }
     };
-    CheckServer server(*source, config);
+    config.log = log;
+    EngineSource source(*engine, engineOptions.pageTimeout, log);
+    CheckServer server(source, config);
     if (!server.Start(&error)) {
         return Fail(1, error);
     }
@@ -94,6 +88,13 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "vorquel-checkd: %s, stopping\n",
                  signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    // No more registry queries: every waiting form is answered at once with
+    // what is decided, the rest unchecked; then the server drains quickly.
+    // The cache file holds every answer already (each is committed as it
+    // comes); the engine's end closes it.
+    engine->Stop();
+    server.Drain(std::chrono::milliseconds(1500));
     server.Stop();
+    engine.reset();
     return 0;
 }

@@ -56,7 +56,6 @@ bool ParseCount(const std::string& text, unsigned max, unsigned* value) {
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
-    options->registryPath = DefaultRegistryPath();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string name = arg;
@@ -100,15 +99,6 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                 *error = "--listen wants HOST:PORT (port 0 to 65535), not '" + value + "'";
                 return false;
             }
-        } else if (name == "--registry") {
-            if (!takeValue()) {
-                return false;
-            }
-            if (value.empty()) {
-                *error = "--registry needs a file name";
-                return false;
-            }
-            options->registryPath = value;
         } else if (name == "--max-connections") {
             if (!takeValue()) {
                 return false;
@@ -135,21 +125,22 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
 
 std::string UsageText() {
     return "Usage: vorquel-checkd [OPTIONS]\n"
-           "Answers domain check forms (POST /whois/mcheck.net) with GBK HTML pages.\n"
+           "Answers domain check forms (POST /whois/mcheck.net) with GBK HTML pages,\n"
+           "deciding each domain by asking its registry (DNS, RDAP, WHOIS), or from a\n"
+           "sample registry file with --offline (the bundled one is " +
+           DefaultRegistryPath() +
+           ").\n"
            "\n"
            "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8043;\n"
            "                       port 0 picks a free port, [ADDR]:PORT for IPv6)\n"
-           "  --registry FILE      registered domains, one per line, UTF-8, '#' comments\n"
-           "                       (default " +
-           DefaultRegistryPath() +
-           ")\n"
            "  --max-connections N  connections served at once (default 256)\n"
            "  --idle-timeout SEC   close a connection silent this long (default 30)\n"
            "  --help               show this text\n"
            "\n"
            "Prints 'listening on HOST:PORT' once serving, one log line per request on\n"
-           "stderr, and stops on SIGTERM or SIGINT. Exit code 2 on bad arguments or an\n"
-           "unreadable registry.\n";
+           "stderr (and one per decided domain), and stops on SIGTERM or SIGINT: forms\n"
+           "waiting then get what is decided, the rest marked unchecked. Exit code 2 on\n"
+           "bad arguments or an unusable registry or cache file.\n";
 }
 
 }  // namespace vorquel::checkd

@@ -9,16 +9,16 @@ namespace vorquel::checkd {
 struct Options {
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 8043;
-    std::string registryPath;  // the bundled sample registry unless --registry is given
     unsigned maxConnections = 256;
     unsigned idleTimeoutSeconds = 30;
     bool help = false;
 };
 
-// The sample registry that ships in the source tree's data folder.
+// The sample registry that ships with the program (for --offline).
 std::string DefaultRegistryPath();
 
-// Reads argv[1..argc-1] into *options ("--name value" or "--name=value").
+// Reads argv[1..argc-1] into *options ("--name value" or "--name=value"); the
+// engine's options are taken out before (see availability/engine_options.h).
 // Gives false with a one-line message in *error on a bad argument.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 

@@ -1,8 +1,8 @@
 #include "service/page.h"
 
+#include "availability/query_name.h"
 #include "protocol/check_form.h"
 #include "runtime/gbk.h"
-#include "service/label.h"
 
 namespace vorquel::checkd {
 namespace {
@@ -31,7 +31,7 @@ std::string PercentEncode(std::string_view bytes) {
 }
 
 struct PageTexts {
-    std::string head, freeHeading, noneFree, takenHeading, taken, unknown, invalid, noSuffix, tail;
+    std::string head, freeHeading, noneFree, takenHeading, invalid, noSuffix, tail;
 };
 
 const PageTexts& Texts() {
@@ -42,8 +42,6 @@ const PageTexts& Texts() {
         Utf8ToGbk("<h2>可以注册的域名</h2>\n"),
         Utf8ToGbk("<p>没有可以注册的域名。</p>\n"),
         "<h2>" + std::string(protocol::kTakenListHeading) + "</h2>\n",
-        Utf8ToGbk("已被注册"),
-        Utf8ToGbk("检测超时或无法确定"),
         Utf8ToGbk("名称无效，未检测"),
         Utf8ToGbk("<p>没有选择域名后缀。</p>\n"),
         Utf8ToGbk("</body>\n</html>\n"),
@@ -51,7 +49,54 @@ const PageTexts& Texts() {
     return texts;
 }
 
+// Which source proved a domain taken.
+std::string_view TakenBy(availability::Layer layer) {
+    switch (layer) {
+        case availability::Layer::Dns:
+            return " (DNS)";
+        case availability::Layer::Rdap:
+            return " (RDAP)";
+        case availability::Layer::Whois:
+            return " (WHOIS)";
+        case availability::Layer::Cache:
+            return " (缓存)";
+        case availability::Layer::Offline:
+            return " (样本)";
+        case availability::Layer::None:
+            break;
+    }
+    return "";
+}
+
+// Why a domain stayed undecided, from the reasons the engine and its layers give.
+std::string_view UndecidedBecause(std::string_view reason) {
+    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+        {"rate limited", " (限速)"},
+        {"timed out", " (超时)"},
+        {"not checked", " (未检测)"},
+        {"unreachable", " (无法连接)"},
+        {"connection broken", " (连接中断)"},
+        {"registry unavailable", " (注册局暂停服务)"},
+        {"unreadable answer", " (无法识别的答复)"},
+        {"server error", " (注册局出错)"},
+        {"no registry source", " (无查询来源)"},
+    };
+    for (const auto& [words, shown] : kWords) {
+        if (reason == words) {
+            return shown;
+        }
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string ReasonText(const Evidence& evidence) {
+    if (evidence.verdict == Verdict::Taken) {
+        return "已被注册" + std::string(TakenBy(evidence.layer));
+    }
+    return "检测超时或无法确定" + std::string(UndecidedBecause(evidence.reason));
+}
 
 const std::string& AvailabilityMarker() {
     static const std::string marker(protocol::kAvailabilityMarker);
@@ -104,19 +149,19 @@ std::string EscapeGbkHtml(std::string_view text) {
 }
 
 std::string WriteCheckPage(std::string_view name, const std::vector<std::string>& suffixes,
-                           const std::vector<Availability>& answers) {
+                           const std::vector<Evidence>& answers) {
     const PageTexts& t = Texts();
-    const bool checkable = IsDomainLabel(name);
+    const bool checkable = availability::IsDomainLabel(name);
     auto answerAt = [&](std::size_t i) {
-        Availability a = i < answers.size() ? answers[i] : Availability::Unknown;
-        return a == Availability::Free && !checkable ? Availability::Unknown : a;
+        Verdict v = i < answers.size() ? answers[i].verdict : Verdict::Unknown;
+        return v == Verdict::Free && !checkable ? Verdict::Unknown : v;
     };
 
     std::string page = t.head;
     page += t.freeHeading;
     std::size_t freeCount = 0;
     for (std::size_t i = 0; i < suffixes.size(); ++i) {
-        if (answerAt(i) != Availability::Free) {
+        if (answerAt(i) != Verdict::Free) {
             continue;
         }
         if (freeCount++ == 0) {
@@ -137,17 +182,16 @@ std::string WriteCheckPage(std::string_view name, const std::vector<std::string>
     std::string shownName = EscapeGbkHtml(name);
     bool opened = false;
     for (std::size_t i = 0; i < suffixes.size(); ++i) {
-        Availability a = answerAt(i);
-        if (a == Availability::Free) {
+        if (answerAt(i) == Verdict::Free) {
             continue;
         }
         if (!opened) {
             page += "<ul>\n";
             opened = true;
         }
-        const std::string& why = !checkable                 ? t.invalid
-                                 : a == Availability::Taken ? t.taken
-                                                            : t.unknown;
+        std::string why = !checkable           ? t.invalid
+                          : i < answers.size() ? Utf8ToGbk(ReasonText(answers[i]))
+                                               : Utf8ToGbk(ReasonText(Evidence{}));
         page += "<li>" + shownName + EscapeGbkHtml(suffixes[i]) + " " + why + "</li>\n";
     }
     if (opened) {

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "service/handler.h"
 
@@ -18,6 +20,10 @@ struct CheckServer::Impl {
     ServerConfig config;
     MHD_Daemon* daemon = nullptr;
     std::string address;
+    // Checks between the source's call and the end of their reply, for Drain.
+    std::mutex checksMutex;
+    std::condition_variable checksDone;
+    int checksInFlight = 0;
 };
 
 namespace {
@@ -34,12 +40,13 @@ struct RequestState {
     std::size_t discarded = 0;
     bool overflow = false;
     int status = 0;
+    bool counted = false;  // in checksInFlight until completed
     std::string logDetail;
 };
 
 MHD_Result Reply(MHD_Connection* connection, RequestState& state, int status,
                  const std::string& contentType, const std::string& body,
-                 const char* allow = nullptr) {
+                 const char* allow = nullptr, const std::string& retryAfter = {}) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
@@ -48,6 +55,9 @@ MHD_Result Reply(MHD_Connection* connection, RequestState& state, int status,
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType.c_str());
     if (allow != nullptr) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    }
+    if (!retryAfter.empty()) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, retryAfter.c_str());
     }
     MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
@@ -108,9 +118,15 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     if (state->overflow) {
         return ReplyPlain(connection, *state, MHD_HTTP_CONTENT_TOO_LARGE, "Content Too Large");
     }
+    {
+        std::lock_guard lock(impl.checksMutex);
+        ++impl.checksInFlight;
+        state->counted = true;
+    }
     CheckReply reply = HandleCheckBody(state->body, impl.source);
     state->logDetail = std::move(reply.logDetail);
-    return Reply(connection, *state, reply.status, reply.contentType, reply.body);
+    return Reply(connection, *state, reply.status, reply.contentType, reply.body, nullptr,
+                 reply.retryAfter);
 }
 
 void OnCompleted(void* cls, MHD_Connection* /*connection*/, void** requestContext,
@@ -138,6 +154,11 @@ void OnCompleted(void* cls, MHD_Connection* /*connection*/, void** requestContex
         }
         impl.config.log(line);
     }
+    if (state->counted) {
+        std::lock_guard lock(impl.checksMutex);
+        --impl.checksInFlight;
+        impl.checksDone.notify_all();
+    }
     delete state;
 }
 
@@ -156,7 +177,7 @@ std::string FormatAddress(const sockaddr_storage& addr) {
 }  // namespace
 
 CheckServer::CheckServer(AvailabilitySource& source, ServerConfig config)
-    : impl_(new Impl{source, std::move(config), nullptr, {}}) {}
+    : impl_(new Impl{source, std::move(config), nullptr, {}, {}, {}, 0}) {}
 
 CheckServer::~CheckServer() {
     Stop();
@@ -208,6 +229,11 @@ bool CheckServer::Start(std::string* error) {
 
 std::string CheckServer::Address() const {
     return impl_->address;
+}
+
+bool CheckServer::Drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(impl_->checksMutex);
+    return impl_->checksDone.wait_for(lock, limit, [&] { return impl_->checksInFlight == 0; });
 }
 
 void CheckServer::Stop() {

@@ -3,6 +3,7 @@
 // connections.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ class CheckServer {
     bool Start(std::string* error);
     // The bound address as HOST:PORT ("[::1]:PORT" for IPv6), with the real port.
     std::string Address() const;
+    // Waits until every check in progress has been answered (its reply
+    // sent, or its connection gone), at most limit; false at the limit.
+    bool Drain(std::chrono::milliseconds limit);
     // Closes the listening socket and every connection, waiting for the
     // requests in progress. Safe to call twice.
     void Stop();

@@ -18,8 +18,8 @@
 #include "runtime/gbk.h"
 #include "search/search_run.h"
 #include "tests/service/checkd_process.h"
-#include "tests/service/live/scripted_whois_server.h"
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/scripted_whois_server.h"
 #include "window_fixture.h"
 
 namespace vorquel {
@@ -139,15 +139,17 @@ TEST_F(SearchWindowTest, DictionaryModeChecksEveryNameWithProgress) {
 }
 
 TEST_F(SearchWindowTest, LiveServiceListsOnlyWhatTheRegistrySaysIsFree) {
-    using checkd::testing::ScriptedWhoisServer;
-    using WhoisReply = checkd::testing::ScriptedReply;
-    ScriptedWhoisServer verisign(
-        [](const std::string&, int) { return WhoisReply::Say("No match for \"ABC.COM\".\r\n"); });
+    using vorquel::testing::ScriptedWhoisServer;
+    using WhoisReply = vorquel::testing::ScriptedWhoisReply;
+    ScriptedWhoisServer verisign([](const std::string&, int) {
+        return WhoisReply::Say("No match for domain \"ABC.COM\".\r\n");
+    });
     ScriptedWhoisServer pir([](const std::string&, int) {
         return WhoisReply::Say("WHOIS LIMIT EXCEEDED - SEE WWW.PIR.ORG/WHOIS FOR DETAILS\r\n");
     });
-    Checkd live({"--live", "--whois-server", ".com=" + verisign.Address(), "--whois-server",
-                 ".org=" + pir.Address(), "--whois-interval-ms=0"});
+    // Live is the default; DNS and RDAP off so that only these servers are asked.
+    Checkd live({"--no-dns", "--no-rdap", "--whois-server", ".com=" + verisign.Address(),
+                 "--whois-server", ".org=" + pir.Address(), "--whois-interval-ms=0"});
     ASSERT_TRUE(live.Started()) << live.Log();
     setenv("VORQUEL_CHECK_HOST", live.Address().c_str(), 1);
 

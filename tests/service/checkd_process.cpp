@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +17,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+// The child's environment: this process's, with XDG_CACHE_HOME set to
+// cacheHome, so that a service deciding live never touches the user's cache.
+std::vector<std::string> ChildEnvironment(const std::string& cacheHome) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).rfind("XDG_CACHE_HOME=", 0) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("XDG_CACHE_HOME=" + cacheHome);
+    return env;
+}
+
+int Spawn(const std::vector<std::string>& args, int outFd, int errFd,
+          const std::string& cacheHome) {
     std::string path = CheckdPath();
     std::vector<char*> argv;
     argv.push_back(path.data());
@@ -25,14 +40,26 @@ int Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> env = ChildEnvironment(cacheHome);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outFd, 1);
         dup2(errFd, 2);
-        execv(path.c_str(), argv.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return pid;
+}
+
+// A fresh folder for one run's default cache.
+std::string MakeCacheHome() {
+    char dir[] = "/tmp/checkd-test-cache-XXXXXX";
+    return mkdtemp(dir) != nullptr ? std::string(dir) : std::string("/nonexistent");
 }
 
 // Reads fd until EOF or the deadline; false on the deadline.
@@ -93,6 +120,11 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+std::string SampleRegistryPath() {
+    const char* dir = std::getenv("VORQUEL_BIN_DIR");
+    return std::string(dir != nullptr ? dir : ".") + "/../share/vorquel/sample-registry.txt";
+}
+
 std::string CheckdPath() {
     const char* dir = std::getenv("VORQUEL_BIN_DIR");
     return std::string(dir != nullptr ? dir : ".") + "/vorquel-checkd";
@@ -104,7 +136,8 @@ Exit RunCheckd(const std::vector<std::string>& args, std::chrono::milliseconds d
     if (pipe(out) != 0 || pipe(err) != 0) {
         return result;
     }
-    int pid = Spawn(args, out[1], err[1]);
+    std::string cacheHome = MakeCacheHome();
+    int pid = Spawn(args, out[1], err[1], cacheHome);
     close(out[1]);
     close(err[1]);
     auto until = Clock::now() + deadline;
@@ -117,6 +150,7 @@ Exit RunCheckd(const std::vector<std::string>& args, std::chrono::milliseconds d
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+    std::filesystem::remove_all(cacheHome);
     return result;
 }
 
@@ -130,7 +164,8 @@ Checkd::Checkd(const std::vector<std::string>& args) {
     if (errFd < 0 || pipe(out) != 0) {
         return;
     }
-    pid_ = Spawn(all, out[1], errFd);
+    cacheHome_ = MakeCacheHome();
+    pid_ = Spawn(all, out[1], errFd, cacheHome_);
     close(out[1]);
     close(errFd);
     // The first stdout line is "listening on HOST:PORT".
@@ -162,6 +197,9 @@ Checkd::~Checkd() {
     }
     if (!errPath_.empty()) {
         unlink(errPath_.c_str());
+    }
+    if (!cacheHome_.empty()) {
+        std::filesystem::remove_all(cacheHome_);
     }
 }
 

@@ -12,11 +12,20 @@ namespace vorquel::checkd::testing {
 // VORQUEL_BIN_DIR + "/vorquel-checkd".
 std::string CheckdPath();
 
+// The bundled sample registry as the build lays it out, for --offline.
+std::string SampleRegistryPath();
+
 struct Exit {
     bool exited = false;  // false: still running at the deadline (and then killed)
     int code = -1;
     std::string out, err;
 };
+
+// Every run gets XDG_CACHE_HOME in a fresh temporary folder (removed after),
+// so the default cache of live mode never reaches the user's own. Live is the
+// default: a test points every layer it may reach at loopback (--no-dns,
+// --no-rdap, --whois-server SUFFIX=127.0.0.1:PORT for each suffix it ticks)
+// or passes --offline FILE.
 
 // Runs the binary with args to its end, with a deadline.
 Exit RunCheckd(const std::vector<std::string>& args,
@@ -39,11 +48,14 @@ class Checkd {
     int StopWith(int sig, std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // Everything the service wrote to stderr so far.
     std::string Log() const;
+    // The run's XDG_CACHE_HOME (removed with this object).
+    const std::string& CacheHome() const { return cacheHome_; }
 
   private:
     int pid_ = -1;
     std::string address_;
     std::string errPath_;
+    std::string cacheHome_;
 };
 
 struct Reply {

@@ -1,20 +1,24 @@
 // The parts of the check service below HTTP: form reading, name rules, the
-// registry and the page writer.
+// page writer with its reasons, and the handler.
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "availability/query_name.h"
 #include "protocol/check_form.h"
+#include "runtime/gbk.h"
 #include "search/check_request.h"
 #include "search/free_domains.h"
+#include "service/engine_source.h"
 #include "service/form.h"
 #include "service/handler.h"
-#include "service/label.h"
 #include "service/page.h"
-#include "service/registry.h"
 
 namespace vorquel::checkd {
 namespace {
+
+using availability::IsDomainLabel;
+using availability::Layer;
 
 const std::string kChinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
 
@@ -93,6 +97,12 @@ TEST(DomainLabel, AcceptsLettersDigitsHyphenAndGbkUpTo63BytesEncoded) {
          false},              // lead byte, then a trail byte cut off at the end
         {"\xD6\x20", false},  // trail byte below 0x40
         {"\x80", false},      // not a GBK lead byte
+        // Offline decides with the same validator as live: none of these is free anywhere.
+        {Utf8ToGbk("ＡＢＣ"), false},
+        {Utf8ToGbk("abc。"), false},
+        {Utf8ToGbk("ab\u3000c"), false},
+        {Utf8ToGbk("①"), false},
+        {"ab--c", false},
     };
     for (const auto& [name, valid] : cases) {
         EXPECT_EQ(IsDomainLabel(name), valid) << name;
@@ -107,48 +117,10 @@ TEST(DomainLabel, AcceptsLettersDigitsHyphenAndGbkUpTo63BytesEncoded) {
     EXPECT_FALSE(IsDomainLabel(ideographs));
 }
 
-TEST(DomainLabel, PunycodeLengthMatchesKnownALabels) {
-    EXPECT_EQ(PunycodeLength(U"中文"), std::string("fiq228c").size());
-    EXPECT_EQ(PunycodeLength(U"bücher"), std::string("bcher-kva").size());
-    EXPECT_EQ(PunycodeLength(U"例え"), std::string("r8jz45g").size());
-    EXPECT_EQ(PunycodeLength(U"abc"), std::string("abc-").size());
-}
-
-TEST(Registry, LooksUpFoldedUtf8DomainsAndSkipsComments) {
-    auto registry = RegistrySource::FromText(
-        "\xEF\xBB\xBF"
-        "# comment line\r\n"
-        "Abc.COM\r\n"
-        "  spaced.net \t# trailing comment\n"
-        "dotted.org.\n"
-        "\n"
-        "\xE4\xB8\xAD\xE6\x96\x87.cn\n"  // 中文.cn
-        "#hidden.com\n");
-    EXPECT_EQ(registry->Size(), 4u);
-    using A = Availability;
-    const std::vector<std::string> all{".com", ".net", ".org", ".cn"};
-    EXPECT_EQ(registry->Check("abc", all), (std::vector<A>{A::Taken, A::Free, A::Free, A::Free}));
-    EXPECT_EQ(registry->Check("ABC", {".com"}), std::vector<A>{A::Taken});
-    EXPECT_EQ(registry->Check("spaced", {".net"}), std::vector<A>{A::Taken});
-    EXPECT_EQ(registry->Check("dotted", {".org"}), std::vector<A>{A::Taken});
-    EXPECT_EQ(registry->Check("hidden", {".com"}), std::vector<A>{A::Free});
-    EXPECT_EQ(registry->Check(kChinese, {".com", ".cn"}), (std::vector<A>{A::Free, A::Taken}));
-    EXPECT_EQ(registry->Check("a b", {".com", ".net"}), (std::vector<A>{A::Unknown, A::Unknown}));
-}
-
-TEST(Registry, LoadReportsAFileItCannotRead) {
-    std::string error;
-    EXPECT_EQ(RegistrySource::Load("/nonexistent/registry.txt", &error), nullptr);
-    EXPECT_NE(error.find("/nonexistent/registry.txt"), std::string::npos);
-    error.clear();
-    EXPECT_EQ(RegistrySource::Load("/", &error), nullptr);
-    EXPECT_FALSE(error.empty());
-}
-
 // The page writer and the window's reader agree: the window lists exactly the
 // domains the page marks free, whichever suffixes are taken around them.
 TEST(Page, TheWindowListsExactlyTheFreeDomains) {
-    using A = Availability;
+    using A = Verdict;
     struct Case {
         std::string name;
         std::vector<std::string> suffixes;
@@ -169,7 +141,8 @@ TEST(Page, TheWindowListsExactlyTheFreeDomains) {
         {"abc", {".com", ".net"}, {A::Taken, A::Unknown}, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FreeDomainsOnPage(c.name, WriteCheckPage(c.name, c.suffixes, c.answers)),
+        EXPECT_EQ(FreeDomainsOnPage(
+                      c.name, WriteCheckPage(c.name, c.suffixes, VerdictsOnly(c.answers).answers)),
                   c.listed)
             << c.name;
     }
@@ -201,13 +174,14 @@ TEST(Form, TheWindowsBodyIsReadAsItWasMeant) {
 
 TEST(Page, FreeIsNeverWrittenForANameThatIsNoLabel) {
     // A source that calls everything free must not make "a b" look free.
-    std::string page = WriteCheckPage("a b", {".com"}, {Availability::Free});
+    std::string page = WriteCheckPage("a b", {".com"}, VerdictsOnly({Verdict::Free}).answers);
     EXPECT_EQ(page.find(AvailabilityMarker()), std::string::npos);
     EXPECT_EQ(page.find("=>"), std::string::npos);
 }
 
 TEST(Page, MissingAnswersCountAsUnknown) {
-    std::string page = WriteCheckPage("abc", {".com", ".net"}, {Availability::Free});
+    std::string page =
+        WriteCheckPage("abc", {".com", ".net"}, VerdictsOnly({Verdict::Free}).answers);
     std::size_t heading = page.find(TakenHeading());
     EXPECT_LT(page.find("abc.com=>"), heading);
     EXPECT_GT(page.find("abc.net"), heading);
@@ -220,15 +194,72 @@ TEST(Page, EscapingKeepsGbkCharactersAndNeutralisesEverythingElse) {
     EXPECT_EQ(EscapeGbkHtml("a\nb\x80"), "a?b?");
 }
 
+Evidence Said(Verdict verdict, Layer layer, std::string reason) {
+    Evidence e;
+    e.verdict = verdict;
+    e.layer = layer;
+    e.reason = std::move(reason);
+    return e;
+}
+
+// After the heading each domain says why in a few words; the page's shape
+// before the heading stays as the window reads it.
+TEST(Page, TakenAndUncheckedDomainsSayWhy) {
+    const std::vector<std::string> suffixes = {".com",    ".net",    ".org",   ".cn",
+                                               ".com.cn", ".net.cn", ".org.cn"};
+    const std::vector<Evidence> answers = {
+        Said(Verdict::Taken, Layer::Dns, "delegated"),
+        Said(Verdict::Taken, Layer::Rdap, "registered"),
+        Said(Verdict::Free, Layer::Rdap, "not found"),
+        Said(Verdict::Taken, Layer::Whois, "reserved"),
+        Said(Verdict::Unknown, Layer::Whois, "rate limited"),
+        Said(Verdict::Unknown, Layer::Whois, "timed out"),
+        Said(Verdict::Unknown, Layer::None, "not checked"),
+    };
+    std::string page = GbkToUtf8(WriteCheckPage("abc", suffixes, answers));
+    std::size_t heading = page.find(GbkToUtf8(TakenHeading()));
+    ASSERT_NE(heading, std::string::npos);
+    EXPECT_LT(page.find("<li>abc.org=> "), heading);
+    const char* lines[] = {
+        "<li>abc.com 已被注册 (DNS)</li>",
+        "<li>abc.net 已被注册 (RDAP)</li>",
+        "<li>abc.cn 已被注册 (WHOIS)</li>",
+        "<li>abc.com.cn 检测超时或无法确定 (限速)</li>",
+        "<li>abc.net.cn 检测超时或无法确定 (超时)</li>",
+        "<li>abc.org.cn 检测超时或无法确定 (未检测)</li>",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_GT(page.find(line), heading);
+    }
+    EXPECT_EQ(page.find("=>"), page.rfind("=>"));  // the one free entry only
+}
+
 class EverythingFree : public AvailabilitySource {
   public:
-    std::vector<Availability> Check(std::string_view,
-                                    const std::vector<std::string>& suffixes) override {
+    FormAnswers Check(std::string_view, const std::vector<std::string>& suffixes) override {
         ++calls;
-        return std::vector<Availability>(suffixes.size(), Availability::Free);
+        return VerdictsOnly(std::vector<Verdict>(suffixes.size(), Verdict::Free));
     }
     int calls = 0;
 };
+
+class Saturated : public AvailabilitySource {
+  public:
+    FormAnswers Check(std::string_view, const std::vector<std::string>&) override {
+        FormAnswers busy;
+        busy.busyRetryAfter = std::chrono::seconds(7);
+        return busy;
+    }
+};
+
+TEST(Handler, SaturatedSourceIsAnswered503WithRetryAfter) {
+    Saturated source;
+    CheckReply reply = HandleCheckBody("query=ab&com=.com", source);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.retryAfter, "7");
+    EXPECT_EQ(reply.body.find(AvailabilityMarker()), std::string::npos);
+}
 
 TEST(Handler, NameThatIsNoLabelIsAnsweredWithoutAskingTheSource) {
     EverythingFree source;
@@ -241,9 +272,19 @@ TEST(Handler, NameThatIsNoLabelIsAnsweredWithoutAskingTheSource) {
     EXPECT_EQ(good.logDetail, "name=\"ab\" tlds=.com,.net free=2");
 }
 
-TEST(Handler, LogNameIsUtf8OnOneLine) {
-    EXPECT_EQ(NameForLog(kChinese), "\xE4\xB8\xAD\xE6\x96\x87");
+// Logged text never carries a byte outside printable ASCII: no forged line,
+// no terminal escape.
+TEST(Handler, LoggedTextIsPrintableAsciiOnOneLine) {
+    EXPECT_EQ(NameForLog(kChinese), "\\xE4\\xB8\\xAD\\xE6\\x96\\x87");
     EXPECT_EQ(NameForLog("a\nb\"c\\"), "a\\x0Ab\\x22c\\x5C");
+    availability::Decision d;
+    d.asciiDomain = "abc.com";
+    d.evidence = Said(Verdict::Taken, Layer::Whois, "registered");
+    d.evidence.detail = "line\r\nforged \x1B[31m";
+    std::string line = DecisionLogLine(d);
+    EXPECT_EQ(line,
+              "  domain=\"abc.com\" verdict=taken layer=whois reason=\"registered\" "
+              "status=\"line\\x0D\\x0Aforged \\x1B[31m\"");
 }
 
 }  // namespace

@@ -19,15 +19,14 @@ using namespace std::chrono_literals;
 // Answers "slow" only once released; every other name at once.
 class GatedSource : public AvailabilitySource {
   public:
-    std::vector<Availability> Check(std::string_view name,
-                                    const std::vector<std::string>& suffixes) override {
+    FormAnswers Check(std::string_view name, const std::vector<std::string>& suffixes) override {
         if (name == "slow") {
             std::unique_lock lock(mutex_);
             waiting_ = true;
             changed_.notify_all();
             changed_.wait_for(lock, 20s, [&] { return released_; });
         }
-        return std::vector<Availability>(suffixes.size(), Availability::Free);
+        return VerdictsOnly(std::vector<Verdict>(suffixes.size(), Verdict::Free));
     }
     bool WaitUntilSlowIsWaiting() {
         std::unique_lock lock(mutex_);
@@ -75,10 +74,9 @@ TEST(CheckServer, ASlowCheckDoesNotHoldUpOtherClients) {
 // Takes longer than the idle timeout on every check.
 class SleepySource : public AvailabilitySource {
   public:
-    std::vector<Availability> Check(std::string_view,
-                                    const std::vector<std::string>& suffixes) override {
+    FormAnswers Check(std::string_view, const std::vector<std::string>& suffixes) override {
         std::this_thread::sleep_for(1500ms);  // stands for a slow upstream, not for waiting
-        return std::vector<Availability>(suffixes.size(), Availability::Taken);
+        return VerdictsOnly(std::vector<Verdict>(suffixes.size(), Verdict::Taken));
     }
 };
 

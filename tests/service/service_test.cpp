@@ -205,7 +205,7 @@ TEST_F(CheckdTest, EachRequestLogsOneLineWithNameSuffixesFreeCountAndTime) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     std::string log;
     const std::string line =
-        "POST /whois/mcheck.net 200 name=\"\xE4\xB8\xAD\xE6\x96\x87\" "
+        "POST /whois/mcheck.net 200 name=\"\\xE4\\xB8\\xAD\\xE6\\x96\\x87\" "
         "tlds=.com,.net free=1 ms=";
     while (std::chrono::steady_clock::now() < deadline &&
            (log.find(line) == std::string::npos ||
@@ -214,6 +214,9 @@ TEST_F(CheckdTest, EachRequestLogsOneLineWithNameSuffixesFreeCountAndTime) {
     }
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_NE(log.find("GET /nowhere 404 ms="), std::string::npos) << log;
+    // One line per decided domain too, with its source.
+    EXPECT_NE(log.find("domain=\"xn--fiq228c.com\" verdict=taken layer=offline"), std::string::npos)
+        << log;
 }
 
 // ---- Bad input and limits -------------------------------------------------------
@@ -307,7 +310,7 @@ bool ClosedByPeer(int fd, std::chrono::milliseconds deadline) {
 }
 
 TEST(CheckdLimits, SilentConnectionIsClosedAfterTheIdleTimeout) {
-    Checkd server({"--idle-timeout", "1"});
+    Checkd server({"--offline", SampleRegistryPath(), "--idle-timeout", "1"});
     ASSERT_TRUE(server.Started());
     int fd = Connect(server.Port());
     ASSERT_GE(fd, 0);
@@ -318,7 +321,7 @@ TEST(CheckdLimits, SilentConnectionIsClosedAfterTheIdleTimeout) {
 }
 
 TEST(CheckdLimits, ConnectionsOverTheCapAreRefusedUntilOneCloses) {
-    Checkd server({"--max-connections", "2"});
+    Checkd server({"--offline", SampleRegistryPath(), "--max-connections", "2"});
     ASSERT_TRUE(server.Started());
     int a = Connect(server.Port());
     int b = Connect(server.Port());
@@ -366,23 +369,26 @@ TEST(CheckdCommandLine, HelpNamesTheOptionsAndExitsZero) {
     Exit e = RunCheckd({"--help"});
     ASSERT_TRUE(e.exited);
     EXPECT_EQ(e.code, 0);
-    for (const char* option : {"--listen", "--registry", "--max-connections", "--idle-timeout"}) {
+    for (const char* option :
+         {"--listen", "--registry", "--offline", "--max-connections", "--idle-timeout",
+          "--dns-server", "--rdap-server", "--whois-server", "--no-cache"}) {
         EXPECT_NE(e.out.find(option), std::string::npos) << option;
     }
 }
 
 TEST(CheckdCommandLine, AddressInUseFailsWithAMessage) {
-    Checkd first;
+    Checkd first({"--offline", SampleRegistryPath()});
     ASSERT_TRUE(first.Started());
-    Exit e = RunCheckd({"--listen", first.Address()});
+    Exit e = RunCheckd({"--offline", SampleRegistryPath(), "--listen", first.Address()});
     ASSERT_TRUE(e.exited);
     EXPECT_EQ(e.code, 1);
     EXPECT_NE(e.err.find("cannot listen on"), std::string::npos) << e.err;
 }
 
-TEST(CheckdCommandLine, BundledSampleRegistryIsTheDefault) {
-    Checkd server;
+TEST(CheckdCommandLine, OfflineDecidesFromTheBundledSampleRegistry) {
+    Checkd server({"--offline", SampleRegistryPath()});
     ASSERT_TRUE(server.Started());
+    EXPECT_NE(server.Log().find("results are samples"), std::string::npos) << server.Log();
     Reply r = Post(server.Url(), "query=abc" + kSubmit + "&com=.com");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.find(kMarker), std::string::npos);  // abc.com is in the sample
@@ -392,7 +398,7 @@ TEST(CheckdCommandLine, BundledSampleRegistryIsTheDefault) {
 TEST(CheckdStop, StopSignalsEndTheServiceWithCodeZero) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
-        Checkd server;
+        Checkd server({"--registry", SampleRegistryPath()});
         ASSERT_TRUE(server.Started());
         // An idle keep-alive connection does not hold the stop up.
         int idle = Connect(server.Port());

@@ -1,0 +1,155 @@
+// The availability engine: decides batches of domains from the strongest
+// evidence, fastest first (the cache, DNS delegation, RDAP where it covers
+// the suffix, WHOIS), or from a sample registry file in offline mode. A
+// domain is Free only on a registry's own "not registered" (or the sample
+// registry's silence in offline mode); whatever no layer proves is Unknown.
+//
+// A fixed pool of workers decides the domains; waiting domains queue up to a
+// fixed limit. TrySubmit never blocks, so a server can turn a caller away
+// when the queue is full; Submit waits for room. Results arrive through a
+// callback as each domain is decided, and every batch can be stopped: its
+// undecided domains are then answered Unknown "not checked" at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "availability/evidence.h"
+
+namespace vorquel::availability {
+
+class AnswerCache;
+class OfflineRegistry;
+class WhoisLayer;
+
+// One domain to decide: a second-level name as typed (UTF-8) and a suffix
+// with its leading dot (".com", ".com.cn").
+struct DomainQuery {
+    std::string name;
+    std::string suffix;
+};
+
+struct Decision {
+    std::size_t index = 0;  // the query's position in its batch
+    std::string domain;     // name + suffix as given
+    std::string
+        asciiDomain;  // what the registries are asked (lower case, A-label); empty when invalid
+    Evidence evidence;
+};
+
+// The reasons the engine itself gives (the layers give their own).
+inline constexpr std::string_view kReasonNotChecked = "not checked";
+inline constexpr std::string_view kReasonTimedOut = "timed out";
+inline constexpr std::string_view kReasonInvalidName = "invalid name";
+inline constexpr std::string_view kReasonNoSource = "no registry source";
+
+// A layer that answers for one domain: DNS delegation and RDAP have this shape.
+// It returns promptly once stop is requested, and by the deadline.
+using LayerCheck = std::function<Evidence(std::string_view asciiDomain, std::string_view suffix,
+                                          Clock::time_point deadline, std::stop_token stop)>;
+
+// The sources an engine decides from. Offline, when set, is the only one.
+struct EngineLayers {
+    std::shared_ptr<OfflineRegistry> offline;
+    std::shared_ptr<AnswerCache> cache;
+    LayerCheck dns;  // its Taken ends the search; anything else passes the domain on
+    std::function<bool(std::string_view suffix)> rdapCovers;
+    LayerCheck rdap;
+    std::shared_ptr<WhoisLayer> whois;
+};
+
+struct EngineSettings {
+    std::size_t workers = 16;
+    // Domains waiting for a worker, across all batches.
+    std::size_t queueLimit = 1024;
+    // Time allowed to one domain from the moment a worker takes it.
+    std::chrono::milliseconds domainTimeout{30'000};
+    // WHOIS for a suffix RDAP covers, when its RDAP server cannot be reached.
+    bool whoisFallback = true;
+    // What a caller turned away is told to wait before trying again.
+    std::chrono::seconds busyRetryAfter{5};
+};
+
+class Engine {
+  public:
+    // Called once per domain of a batch, as soon as it is decided, from the
+    // engine's threads (or from the thread that stops the batch). Calls for
+    // one batch never overlap.
+    using OnDecided = std::function<void(const Decision&)>;
+
+    class Batch;
+    // A submitted batch; keeps its results.
+    class Ticket {
+      public:
+        Ticket() = default;
+        // Blocks until every domain is decided or the batch's deadline passes;
+        // what is undecided then is answered Unknown "timed out". The
+        // decisions in the batch's order.
+        std::vector<Decision> Wait();
+        // Answers every undecided domain Unknown "not checked" at once.
+        void Stop();
+        explicit operator bool() const { return batch_ != nullptr; }
+
+      private:
+        friend class Engine;
+        explicit Ticket(std::shared_ptr<Batch> batch) : batch_(std::move(batch)) {}
+        std::shared_ptr<Batch> batch_;
+    };
+
+    struct BatchOptions {
+        OnDecided onDecided;
+        std::stop_token stop;                       // the caller's own stop
+        std::optional<Clock::time_point> deadline;  // for the whole batch
+    };
+
+    explicit Engine(EngineLayers layers, EngineSettings settings = {});
+    // Stops every batch and joins the workers.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Takes the whole batch or nothing, without waiting: an empty Ticket when
+    // the queue has no room for it now (try again after BusyRetryAfter()).
+    Ticket TrySubmit(std::vector<DomainQuery> queries, BatchOptions options = {});
+    // Waits for room, a domain at a time, so a list of any length can go in.
+    Ticket Submit(std::vector<DomainQuery> queries, BatchOptions options = {});
+    // Submit and Wait.
+    std::vector<Decision> Decide(std::vector<DomainQuery> queries, BatchOptions options = {});
+
+    // Stops asking: every batch's undecided domains are answered Unknown "not
+    // checked" at once, and later batches are answered so without a query.
+    void Stop();
+
+    std::chrono::seconds BusyRetryAfter() const { return settings_.busyRetryAfter; }
+    const EngineSettings& Settings() const { return settings_; }
+
+  private:
+    struct Task {
+        std::shared_ptr<Batch> batch;
+        std::size_t index;
+    };
+    std::shared_ptr<Batch> NewBatch(std::vector<DomainQuery> queries, BatchOptions options);
+    void Work(std::stop_token stop);
+    Evidence DecideOne(const DomainQuery& query, std::string* asciiDomain,
+                       Clock::time_point deadline, std::stop_token stop);
+
+    const EngineLayers layers_;
+    const EngineSettings settings_;
+    std::stop_source stopAll_;
+    std::mutex queueMutex_;
+    std::condition_variable_any queueChanged_;
+    std::deque<Task> queue_;
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace vorquel::availability

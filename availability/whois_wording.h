@@ -1,0 +1,60 @@
+// The WHOIS wording table: which server answers for each suffix, how it is
+// asked, and how its answers read; loaded from the data file whois-servers.conf.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "availability/evidence.h"
+#include "availability/whois_client.h"
+
+namespace vorquel::availability {
+
+struct AnswerPattern {
+    bool wholeLine = false;  // true: one whole trimmed line; false: anywhere
+    std::string text;        // may hold {domain}
+
+    friend bool operator==(const AnswerPattern&, const AnswerPattern&) = default;
+};
+
+struct WhoisServer {
+    std::string name;  // the server's own host name, as in the data file
+    WhoisEndpoint endpoint;
+    std::chrono::milliseconds interval{200};
+    std::string query = "{domain}";
+    std::vector<AnswerPattern> free;
+    std::vector<AnswerPattern> taken;
+    std::vector<AnswerPattern> unknown;
+};
+
+struct WhoisDirectory {
+    // ".com" -> its server, with the patterns of [*] already added.
+    std::map<std::string, WhoisServer, std::less<>> bySuffix;
+};
+
+// The bundled data file, found beside the program (see runtime/data_files.h).
+std::string DefaultWhoisServersFile();
+
+// Parses the data file's text; on a bad line gives false and says which line in *error.
+bool ParseWhoisDirectory(std::string_view text, WhoisDirectory* out, std::string* error);
+bool LoadWhoisDirectory(const std::string& path, WhoisDirectory* out, std::string* error);
+
+// Points one suffix at another server: "SUFFIX=HOST[:PORT]" (".com=127.0.0.1:4343";
+// "[::1]:4343" for an IPv6 address). The suffix keeps its query form and patterns.
+bool OverrideWhoisServer(std::string_view spec, WhoisDirectory* directory, std::string* error);
+
+// The query line for one domain (without CRLF).
+std::string QueryLine(const WhoisServer& server, std::string_view domain);
+
+// Reads one answer: any unknown pattern -> Unknown; else any taken pattern ->
+// Taken; else any free pattern -> Free; else Unknown. domain is the A-label
+// form in lower case (abc.com, xn--fiq228c.cn); unicodeDomain its UTF-8
+// form, or empty when it is the same. *matched, when given, gets the
+// pattern that decided ("taken: domain name: abc.com"), or stays empty.
+Verdict ClassifyAnswer(const WhoisServer& server, std::string_view answer, std::string_view domain,
+                       std::string_view unicodeDomain = {}, std::string* matched = nullptr);
+
+}  // namespace vorquel::availability

@@ -1,0 +1,117 @@
+// Reads a folder of real WHOIS answers against the wording table and prints,
+// row by row, whether the table reads each answer as its known truth.
+//
+//   whois_corpus_check DIR [--whois-servers FILE]
+//
+// DIR/index.tsv has a header line and then one row per answer, tab-separated:
+// file, registry, domain, truth (free, taken or unknown), source. Each answer
+// is read with the server table entry of its domain's suffix. The last line
+// gives "N of M agree, K falsely free"; the exit code is 0 only when every
+// row agrees.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "availability/whois_wording.h"
+
+namespace {
+
+using namespace vorquel::availability;
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab - from));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        from = tab + 1;
+    }
+}
+
+// The server of the longest suffix of domain that the table knows.
+const WhoisServer* ServerFor(const WhoisDirectory& directory, const std::string& domain) {
+    for (std::size_t dot = domain.find('.'); dot != std::string::npos;
+         dot = domain.find('.', dot + 1)) {
+        auto it = directory.bySuffix.find(domain.substr(dot));
+        if (it != directory.bySuffix.end()) {
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--whois-servers")) {
+        std::fprintf(stderr, "usage: whois_corpus_check DIR [--whois-servers FILE]\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    std::string table = argc == 4 ? argv[3] : DefaultWhoisServersFile();
+    WhoisDirectory directory;
+    std::string error;
+    if (!LoadWhoisDirectory(table, &directory, &error)) {
+        std::fprintf(stderr, "whois_corpus_check: %s\n", error.c_str());
+        return 2;
+    }
+    std::ifstream index(dir + "/index.tsv");
+    if (!index) {
+        std::fprintf(stderr, "whois_corpus_check: cannot read %s/index.tsv\n", dir.c_str());
+        return 2;
+    }
+    std::string line;
+    std::getline(index, line);  // header
+    int rows = 0, agree = 0, falselyFree = 0;
+    std::printf("%-70s %-8s %-8s %s\n", "file", "truth", "read", "decided by");
+    while (std::getline(index, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        std::vector<std::string> f = SplitTabs(line);
+        if (f.size() < 4) {
+            std::fprintf(stderr, "whois_corpus_check: short row: %s\n", line.c_str());
+            return 2;
+        }
+        const std::string& file = f[0];
+        std::string domain = Lower(f[2]);
+        const std::string& truth = f[3];
+        std::ifstream in(dir + "/" + file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "whois_corpus_check: cannot read %s\n", file.c_str());
+            return 2;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        const WhoisServer* server = ServerFor(directory, domain);
+        std::string read = "no-server";
+        std::string matched;
+        if (server != nullptr) {
+            read =
+                std::string(VerdictName(ClassifyAnswer(*server, text.str(), domain, {}, &matched)));
+        }
+        ++rows;
+        bool same = read == truth;
+        agree += same ? 1 : 0;
+        falselyFree += read == "free" && truth != "free" ? 1 : 0;
+        std::printf("%-70s %-8s %-8s %s%s\n", file.c_str(), truth.c_str(), read.c_str(),
+                    matched.empty() ? "(nothing matched)" : matched.c_str(),
+                    same ? "" : "   <-- DISAGREES");
+    }
+    std::printf("%d of %d agree, %d falsely free\n", agree, rows, falselyFree);
+    return agree == rows ? 0 : 1;
+}
