@@ -70,10 +70,11 @@ sanitize: asan tsan
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORQUEL_GUI=OFF \
 	  -DVORQUEL_BENCH=OFF -DVORQUEL_FUZZ=ON -DVORQUEL_WERROR=$(WERROR)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_url fuzz_text fuzz_roundtrip
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_url fuzz_text fuzz_roundtrip fuzz_whois_wording
 	build-fuzz/bin/fuzz_url -max_total_time=15 -timeout=5
 	build-fuzz/bin/fuzz_text -max_total_time=15 -timeout=5
 	build-fuzz/bin/fuzz_roundtrip -max_total_time=15 -timeout=5
+	build-fuzz/bin/fuzz_whois_wording -max_total_time=15 -timeout=5
 
 bench: build
 	@scripts/bench.sh $(BUILD)

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "availability/query_name.h"
 #include "protocol/check_form.h"
 #include "search/check_request.h"
 #include "search/free_domains.h"
 #include "service/form.h"
-#include "service/label.h"
 #include "service/page.h"
 
 namespace {
@@ -30,7 +30,8 @@ void Check(bool ok) {
 // is the name, GBK bytes as typed or read from a dictionary.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vorquel;
-    using checkd::Availability;
+    using availability::Evidence;
+    using availability::Verdict;
     if (size < 3) {
         return 0;
     }
@@ -39,21 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text name(reinterpret_cast<const char*>(data) + 3, size - 3);
 
     Text parameters;
-    std::vector<Availability> answers;
+    std::vector<Evidence> answers;
     std::vector<Text> expected;
-    const bool checkable = checkd::IsDomainLabel(name);
+    const bool checkable = availability::IsDomainLabel(name);
     for (std::size_t row = 0; row < protocol::kSuffixTable.size(); ++row) {
         if ((ticks >> row & 1u) == 0) {
             continue;
         }
         parameters += protocol::kSuffixTable[row].parameter;
         const unsigned bits = answerBits >> (2 * row) & 3u;
-        const Availability answer = bits == 0   ? Availability::Free
-                                    : bits == 1 ? Availability::Taken
-                                                : Availability::Unknown;
+        Evidence answer;
+        answer.verdict = bits == 0 ? Verdict::Free : bits == 1 ? Verdict::Taken : Verdict::Unknown;
+        answer.reason = bits == 3 ? "rate limited" : "";
         answers.push_back(answer);
         // The page never calls a name that is no label free.
-        if (answer == Availability::Free && checkable) {
+        if (answer.verdict == Verdict::Free && checkable) {
             expected.push_back(name + std::string(protocol::kSuffixTable[row].suffix));
         }
     }
