@@ -396,6 +396,10 @@ bool SendNetRequest(NetRequest* request, const Text& headers, const Text& data) 
     }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, request->httpVersion);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup still running when the request is closed (a time-out, the
+    // window closing) is left to finish on its own thread instead of being
+    // waited for: the resolver may block for as long as its servers stay silent.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
