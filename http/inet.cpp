@@ -1,5 +1,7 @@
 #include "http/inet.h"
 
+#include "http/url_parts.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -130,11 +132,15 @@ struct StoredCookie {
 std::mutex g_cookieMutex;
 std::map<std::string, std::vector<StoredCookie>> g_cookies;  // by lower-case host
 
-// The host of "http://host[:port][/...]", lower case.
+// The host of "http://host[:port][/...]", lower case; an IPv6 address
+// ("http://[::1]:81") without its brackets.
 std::string CookieHostOf(const Text& url) {
     std::string_view rest(url);
     if (StartsWithNoCase(rest, "http://")) {
         rest.remove_prefix(7);
+    }
+    if (!rest.empty() && rest.front() == '[' && rest.find(']') != std::string_view::npos) {
+        return Lowered(rest.substr(1, rest.find(']') - 1));
     }
     rest = rest.substr(0, rest.find_first_of(":/"));
     return Lowered(rest);
@@ -356,14 +362,14 @@ bool SendNetRequest(NetRequest* request, const Text& headers, const Text& data) 
         return false;
     }
     CURL* easy = request->easy;
-    std::string hostPort = request->host + ":" + std::to_string(request->port);
+    const std::string hostForm = UrlHostForm(request->host);
+    const std::string hostPort = hostForm + ":" + std::to_string(request->port);
     request->url = "http://" + hostPort + "/";
     // The request line carries the path exactly as given; through a proxy it
     // carries the absolute URL, with the port only when it is not 80.
     request->target = request->path;
     if (request->viaProxy) {
-        request->target =
-            "http://" + (request->port == 80 ? request->host : hostPort) + request->path;
+        request->target = "http://" + (request->port == 80 ? hostForm : hostPort) + request->path;
     }
 
     // libcurl would add Accept and, for a body, Content-Type and Expect of its

@@ -77,7 +77,7 @@ void CaptureCookies(const Text& rawHeaders, const Text& host) {
     FileNumber memoryFile = OpenMemoryFile();
     WriteText(memoryFile, rawHeaders);
     RewindFile(memoryFile);
-    const Text cookieUrl = ConcatText({kCookieUrlPrefix, host});
+    const Text cookieUrl = ConcatText({kCookieUrlPrefix, UrlHostForm(host)});
     while (!AtFileEnd(memoryFile, false)) {
         Text line = ReadLine(memoryFile);
         if (FindText(line, kCookieMarker, 1, true) > 0) {

@@ -30,6 +30,29 @@ Text HostPart(const Text& url) {
     return url;
 }
 
+// An IPv6 address is written in brackets ("[::1]:8043"), since its own colons
+// would read as a port. For a host part that begins with "[" and has a "]",
+// the address is what stands between them and the port text follows "]:".
+struct BracketedHost {
+    bool present = false;
+    Text address;
+    Text portText;  // "80" when no ":" follows the "]"
+};
+
+BracketedHost ReadBrackets(const Text& hostPart) {
+    BracketedHost bracketed;
+    int close = FindText(hostPart, "]", 1);
+    if (LeftText(hostPart, 1) != "[" || close <= 0) {
+        return bracketed;
+    }
+    bracketed.present = true;
+    bracketed.address = MidText(hostPart, 2, close - 2);
+    bracketed.portText = MidText(hostPart, close + 1, 1) == ":"
+                             ? RightText(hostPart, TextLength(hostPart) - close - 1)
+                             : Text("80");
+    return bracketed;
+}
+
 // ASCII blanks and control bytes (0x00-0x20, 0x7F). None of them can be the
 // trail byte of a GBK character, so trimming never splits one.
 bool IsBlankOrControl(char c) {
@@ -51,8 +74,15 @@ Text CleanHostText(const Text& host) {
     return host.substr(first, last - first);
 }
 
+Text UrlHostForm(const Text& host) {
+    return FindText(host, ":", 1) > 0 ? ConcatText({"[", host, "]"}) : host;
+}
+
 Text UrlHost(const Text& url) {
     Text host = HostPart(url);
+    if (BracketedHost bracketed = ReadBrackets(host); bracketed.present) {
+        return CleanHostText(bracketed.address);
+    }
     int c = FindText(host, ":", 1);
     if (c > 0) {
         host = LeftText(host, c - 1);
@@ -64,6 +94,9 @@ int UrlPort(const Text& url) {
     Text host = HostPart(url);
     int c = FindText(host, ":", 1);
     Text portText = c > 0 ? RightText(host, TextLength(host) - c) : Text("80");
+    if (BracketedHost bracketed = ReadBrackets(host); bracketed.present) {
+        portText = bracketed.portText;
+    }
     double port = std::trunc(ToNumber(portText));
     // Truncation toward zero; a number outside the 32-bit range saturates.
     if (std::isnan(port)) {

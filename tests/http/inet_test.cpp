@@ -135,6 +135,10 @@ TEST(NetCookies, KeptPerHostAndReplacedByName) {
     SetNetCookie("http://example.test", "b", "3");
     EXPECT_EQ(NetCookieData("http://EXAMPLE.test", "a"), "2; path=/");
     EXPECT_EQ(NetCookieData("http://other.test", "a"), "");
+    // An IPv6 host is named in brackets, with or without a port.
+    SetNetCookie("http://[FE80::1]:81/x", "v", "6");
+    EXPECT_EQ(NetCookieData("http://[fe80::1]", "v"), "6");
+    EXPECT_EQ(NetCookieData("http://fe80", "v"), "");
 
     ScriptedHttpServer server;
     SetNetCookie("http://127.0.0.1", "a", "2; path=/");

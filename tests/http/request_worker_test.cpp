@@ -3,6 +3,7 @@
 // a server, each through TimedRequest and the scripted loopback server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -168,6 +169,36 @@ TEST(Proxy, ProxyOfBlanksMeansDirectAccess) {
     ScriptedHttpServer server(ScriptedReply::Body("direct"));
     EXPECT_EQ(TimedRequest(server.Url("/d"), "", "  ", "", "", 30).Bytes(), "direct");
     EXPECT_EQ(RequestLine(server.Requests().at(0)), "GET /d HTTP/1.1");
+}
+
+// ---- An IPv6 host ----------------------------------------------------------------
+
+TEST(Ipv6Host, BracketedAddressIsConnectedToAndKeepsItsCookies) {
+    if (!testing::Ipv6LoopbackAvailable()) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1), so no IPv6 host can be tried";
+    }
+    ClearNetCookies();
+    ScriptedReply setter = ScriptedReply::Body("six");
+    setter.headers = {"Set-Cookie: sid=v6; path=/"};
+    ScriptedHttpServer server(ScriptedReply::Body("again"), testing::Loopback::V6);
+    server.Push(setter);
+    const std::string url = server.Url("/whois/mcheck.net");
+    ASSERT_EQ(url.rfind("http://[::1]:", 0), 0u);
+
+    EXPECT_EQ(TimedRequest(url, "POST", "", "", "q=1", 30).Bytes(), "six");
+    EXPECT_EQ(TimedRequest(url, "", "", "", "", 30).Bytes(), "again");
+
+    ASSERT_EQ(server.Requests().size(), 2u);
+    const std::string first = server.Requests()[0];
+    EXPECT_EQ(RequestLine(first), "POST /whois/mcheck.net HTTP/1.1");
+    EXPECT_EQ(RequestHeaderLines(first),
+              (std::vector<std::string>{"Host: " + server.HostPort(), kAgentLine, kAcceptLine,
+                                        "Referer: " + url, kLanguageLine, kBodyTypeLine,
+                                        "Content-Length: 3"}));
+    EXPECT_EQ(NetCookieData("http://[::1]", "sid"), "v6; path=/");
+    const auto again = RequestHeaderLines(server.Requests()[1]);
+    EXPECT_NE(std::find(again.begin(), again.end(), "Cookie: sid=v6"), again.end());
+    ClearNetCookies();
 }
 
 // ---- Cookies -----------------------------------------------------------------

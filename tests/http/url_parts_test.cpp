@@ -28,31 +28,37 @@ TEST_P(UrlPartsTable, HostPortAndPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlPartsTable,
-    ::testing::Values(UrlCase{"http://srv/whois/mcheck.net", "srv", 80, "/whois/mcheck.net"},
-                      UrlCase{"http://srv:88/a/b?c=1", "srv", 88, "/a/b?c=1"},
-                      UrlCase{"HTTP://SRV", "SRV", 80, "/"},
-                      UrlCase{"http://srv:81", "srv", 81, "/"}, UrlCase{"srv/a", "srv", 80, "/a"},
-                      UrlCase{"srv:81/a", "srv", 81, "/a"},
-                      // A colon after the first "/" belongs to the path.
-                      UrlCase{"http://srv/a:b", "srv", 80, "/a:b"},
-                      // The host is found again by its text, here inside "http://".
-                      UrlCase{"http://t/x", "t", 80, "//t/x"},
-                      // The port text is read as a number and truncated toward zero.
-                      UrlCase{"http://srv:81.9/a", "srv", 81, "/a"},
-                      UrlCase{"http://srv:-3.7/a", "srv", -3, "/a"},
-                      // A port text that is not a number, or nothing, reads as 0.
-                      UrlCase{"http://srv:www/a", "srv", 0, "/a"},
-                      UrlCase{"http://srv:/a", "srv", 0, "/a"},
-                      UrlCase{"http://srv:8x0/a", "srv", 8, "/a"},
-                      // A port too large for 32 bits saturates instead of wrapping.
-                      UrlCase{"srv:99999999999", "srv", 2147483647, "/"},
-                      // An empty host: the path search starts where the host would have been.
-                      UrlCase{"http:///x", "", 80, "/x"}, UrlCase{"http://", "", 80, "/"},
-                      UrlCase{"http://:81/x", "", 81, "/x"}, UrlCase{"/x", "", 80, "/x"},
-                      UrlCase{"", "", 80, "/"},
-                      // Only "http://" is a scheme; anything else is host text, its colon a port.
-                      UrlCase{"https://srv/a", "https", 0, "//srv/a"},
-                      UrlCase{"http:/srv/a", "http", 0, "/srv/a"}));
+    ::testing::Values(
+        UrlCase{"http://srv/whois/mcheck.net", "srv", 80, "/whois/mcheck.net"},
+        UrlCase{"http://srv:88/a/b?c=1", "srv", 88, "/a/b?c=1"},
+        UrlCase{"HTTP://SRV", "SRV", 80, "/"}, UrlCase{"http://srv:81", "srv", 81, "/"},
+        UrlCase{"srv/a", "srv", 80, "/a"}, UrlCase{"srv:81/a", "srv", 81, "/a"},
+        // A colon after the first "/" belongs to the path.
+        UrlCase{"http://srv/a:b", "srv", 80, "/a:b"},
+        // The host is found again by its text, here inside "http://".
+        UrlCase{"http://t/x", "t", 80, "//t/x"},
+        // The port text is read as a number and truncated toward zero.
+        UrlCase{"http://srv:81.9/a", "srv", 81, "/a"},
+        UrlCase{"http://srv:-3.7/a", "srv", -3, "/a"},
+        // A port text that is not a number, or nothing, reads as 0.
+        UrlCase{"http://srv:www/a", "srv", 0, "/a"}, UrlCase{"http://srv:/a", "srv", 0, "/a"},
+        UrlCase{"http://srv:8x0/a", "srv", 8, "/a"},
+        // A port too large for 32 bits saturates instead of wrapping.
+        UrlCase{"srv:99999999999", "srv", 2147483647, "/"},
+        // An empty host: the path search starts where the host would have been.
+        UrlCase{"http:///x", "", 80, "/x"}, UrlCase{"http://", "", 80, "/"},
+        UrlCase{"http://:81/x", "", 81, "/x"}, UrlCase{"/x", "", 80, "/x"},
+        UrlCase{"", "", 80, "/"},
+        // Only "http://" is a scheme; anything else is host text, its colon a port.
+        UrlCase{"https://srv/a", "https", 0, "//srv/a"},
+        UrlCase{"http:/srv/a", "http", 0, "/srv/a"},
+        // An IPv6 address in brackets: its colons are no port.
+        UrlCase{"http://[::1]:8043/whois/mcheck.net", "::1", 8043, "/whois/mcheck.net"},
+        UrlCase{"http://[::1]/a", "::1", 80, "/a"}, UrlCase{"[::1]:81", "::1", 81, "/"},
+        UrlCase{"HTTP://[FE80::1:2]:88/a:b", "FE80::1:2", 88, "/a:b"},
+        UrlCase{"http://[::1]x/a", "::1", 80, "/a"},
+        // Without its closing bracket the text is read as any other host.
+        UrlCase{"http://[::1/a", "[", 0, "/a"}));
 
 TEST(CleanHostText, LeavesPlainHostNamesUnchanged) {
     for (const char* host : {"srv", "www.example-1.com.cn", "A-Z.0-9", ""}) {

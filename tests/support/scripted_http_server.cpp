@@ -100,26 +100,47 @@ ScriptedReply ScriptedReply::MalformedChunked(std::string goodChunk) {
     return reply;
 }
 
-ScriptedHttpServer::ScriptedHttpServer(ScriptedReply defaultReply)
-    : defaultReply_(std::make_shared<const ScriptedReply>(std::move(defaultReply))) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ScriptedHttpServer::ScriptedHttpServer(ScriptedReply defaultReply, Loopback loopback)
+    : loopback_(loopback),
+      defaultReply_(std::make_shared<const ScriptedReply>(std::move(defaultReply))) {
+    const int family = loopback == Loopback::V6 ? AF_INET6 : AF_INET;
+    listener_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     stopEvent_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (listener_ < 0 || stopEvent_ < 0) {
+        if (listener_ >= 0) {
+            close(listener_);
+        }
+        if (stopEvent_ >= 0) {
+            close(stopEvent_);
+        }
         throw std::runtime_error("scripted server: no socket");
     }
     int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (loopback == Loopback::V6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *v4;
+    }
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         listen(listener_, 64) != 0 ||
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
+        close(listener_);
+        close(stopEvent_);
+        throw std::runtime_error(loopback == Loopback::V6
+                                     ? "scripted server: cannot listen on ::1"
+                                     : "scripted server: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(loopback == Loopback::V6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -136,7 +157,7 @@ std::string ScriptedHttpServer::Url(std::string_view path) const {
 }
 
 std::string ScriptedHttpServer::HostPort() const {
-    return "127.0.0.1:" + std::to_string(port_);
+    return (loopback_ == Loopback::V6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 
 void ScriptedHttpServer::Push(ScriptedReply reply) {
@@ -438,6 +459,19 @@ std::vector<std::string> RequestHeaderLines(std::string_view raw) {
 std::string RequestBody(std::string_view raw) {
     std::size_t end = raw.find("\r\n\r\n");
     return end == std::string_view::npos ? std::string() : std::string(raw.substr(end + 4));
+}
+
+bool Ipv6LoopbackAvailable() {
+    int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return false;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return bound;
 }
 
 int UnusedLoopbackPort() {

@@ -1,4 +1,4 @@
-// A scripted HTTP server on 127.0.0.1 for tests and benchmarks.
+// A scripted HTTP server on 127.0.0.1 (or ::1) for tests and benchmarks.
 //
 // It listens on an ephemeral loopback port and serves one connection at a time.
 // For every connection it reads one request (the header block and as many body
@@ -65,17 +65,20 @@ struct ScriptedReply {
     static ScriptedReply MalformedChunked(std::string goodChunk);
 };
 
+enum class Loopback { V4, V6 };
+
 class ScriptedHttpServer {
   public:
-    explicit ScriptedHttpServer(ScriptedReply defaultReply = ScriptedReply());
+    explicit ScriptedHttpServer(ScriptedReply defaultReply = ScriptedReply(),
+                                Loopback loopback = Loopback::V4);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     int Port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path
+    // "http://127.0.0.1:<port>" + path ("http://[::1]:<port>" + path on ::1)
     std::string Url(std::string_view path = "/") const;
-    // "127.0.0.1:<port>", as a proxy address
+    // "127.0.0.1:<port>" or "[::1]:<port>", as a proxy address
     std::string HostPort() const;
 
     void Push(ScriptedReply reply);
@@ -102,6 +105,7 @@ class ScriptedHttpServer {
     void HoldUntilGone(int client);
     void WaitUntilSent(int client);
 
+    Loopback loopback_ = Loopback::V4;
     int listener_ = -1;
     int stopEvent_ = -1;
     int port_ = 0;
@@ -124,6 +128,8 @@ std::vector<std::string> RequestHeaderLines(std::string_view raw);
 std::string RequestLine(std::string_view raw);
 // The body of a raw request: everything after the first empty line.
 std::string RequestBody(std::string_view raw);
+// True when a socket can listen on the IPv6 loopback address ::1.
+bool Ipv6LoopbackAvailable();
 // A loopback port on which nothing listens (connections to it are refused).
 int UnusedLoopbackPort();
 
