@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "app/check_service.h"
+#include "app/converter_check.h"
 #include "app/main_window.h"
 #include "http/request_globals.h"
+#include "runtime/gbk.h"
 
 namespace vorquel {
 
@@ -24,6 +26,12 @@ void ReleaseGlobals() {
 
 void ProgramEntry(int argc, char** argv) {
     std::atexit(ReleaseGlobals);
+    if (!GbkConverterAvailable()) {
+        // Before the service starts or the window opens: nothing could be listed.
+        QApplication app(argc, argv);
+        ReportMissingGbkConverter();
+        std::exit(1);
+    }
     {
         // Started before the toolkit starts any thread: it sets the check host
         // in the environment. Stopped at the end of this scope, after the window.

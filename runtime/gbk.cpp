@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -10,22 +11,27 @@ namespace vorquel {
 
 namespace {
 
+std::atomic<bool> g_unavailableForTesting{false};
+
+// A converter from one codeset to another, trying code page 936 first; Invalid() when none.
+iconv_t OpenConverter(bool toGbk) {
+    if (g_unavailableForTesting.load()) {
+        return reinterpret_cast<iconv_t>(-1);
+    }
+    iconv_t cd = toGbk ? iconv_open("CP936", "UTF-8") : iconv_open("UTF-8", "CP936");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        cd = toGbk ? iconv_open("GBK", "UTF-8") : iconv_open("UTF-8", "GBK");
+    }
+    return cd;
+}
+
 // One pair of converters per thread: an iconv_t carries conversion state and
 // must not be shared between threads. glibc names Microsoft's code page 936
 // "CP936" (it maps the single byte 0x80 to the euro sign, as Windows does);
 // "GBK" is the fallback where CP936 is unknown.
 class Converters {
   public:
-    Converters() {
-        toUtf8_ = iconv_open("UTF-8", "CP936");
-        if (toUtf8_ == Invalid()) {
-            toUtf8_ = iconv_open("UTF-8", "GBK");
-        }
-        toGbk_ = iconv_open("CP936", "UTF-8");
-        if (toGbk_ == Invalid()) {
-            toGbk_ = iconv_open("GBK", "UTF-8");
-        }
-    }
+    Converters() : toUtf8_(OpenConverter(false)), toGbk_(OpenConverter(true)) {}
     ~Converters() {
         if (toUtf8_ != Invalid()) {
             iconv_close(toUtf8_);
@@ -180,6 +186,30 @@ bool IsGbkText(std::string_view bytes) {
     bool failed = false;
     Convert(ThreadConverters().ToUtf8(), bytes, "", FailOnSkip{&failed});
     return !failed && ThreadConverters().ToUtf8() != Converters::Invalid();
+}
+
+bool GbkConverterAvailable() {
+    // Fresh converters, tried on 中文 both ways: a converter that opens but
+    // converts wrongly is no better than none.
+    const std::string_view utf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+    const std::string_view gbk = "\xD6\xD0\xCE\xC4";
+    iconv_t toGbk = OpenConverter(true);
+    iconv_t toUtf8 = OpenConverter(false);
+    bool failed = false;
+    bool ok = toGbk != Converters::Invalid() && toUtf8 != Converters::Invalid() &&
+              Convert(toGbk, utf8, "", FailOnSkip{&failed}) == gbk &&
+              Convert(toUtf8, gbk, "", FailOnSkip{&failed}) == utf8 && !failed;
+    if (toGbk != Converters::Invalid()) {
+        iconv_close(toGbk);
+    }
+    if (toUtf8 != Converters::Invalid()) {
+        iconv_close(toUtf8);
+    }
+    return ok;
+}
+
+void MakeGbkConverterUnavailableForTesting(bool unavailable) {
+    g_unavailableForTesting.store(unavailable);
 }
 
 bool IsUtf8Text(std::string_view bytes) {

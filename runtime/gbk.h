@@ -20,6 +20,14 @@ Text Utf8ToGbk(std::string_view utf8);
 std::optional<Text> Utf8ToGbkExactly(std::string_view utf8);
 // True when every byte sequence of the text is a GBK character.
 bool IsGbkText(std::string_view bytes);
+// True when this system's iconv converts between UTF-8 and GBK both ways (a C
+// library without its gconv modules has no GBK). Without it the programs cannot
+// work and refuse to start.
+bool GbkConverterAvailable();
+// Tests stand in for a C library without GBK: true makes every converter opened
+// afterwards unavailable; false restores them.
+void MakeGbkConverterUnavailableForTesting(bool unavailable);
+
 // True when the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no
 // surrogates, nothing above U+10FFFF).
 bool IsUtf8Text(std::string_view bytes);

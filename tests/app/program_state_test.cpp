@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/next_answers.h"
 #include "app/program_state.h"
 #include "http/request_globals.h"
+#include "runtime/gbk.h"
 #include "search/controls.h"
 #include "search/dictionary_state.h"
 
@@ -80,6 +82,33 @@ void CloseWindowOnceRunning() {
 TEST(ProgramEntryDeathTest, ClosingTheWindowEndsWithCodeZeroAfterReleasingTheGlobals) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunProgramWithGlobalsSet(), testing::ExitedWithCode(0), "released dictionary-kept");
+}
+
+// Prints the message boxes the program showed, for the parent of a death test.
+void ReportMessagesAtExit() {
+    for (const AnsweredMessage& m : NextAnswers::TakeMessages()) {
+        std::fprintf(stderr, "message box: %s|buttons %d\n", m.text.toUtf8().constData(),
+                     static_cast<int>(m.buttons));
+    }
+}
+
+// The program on a C library without GBK: the service never starts (it would
+// print its address), and no window opens (it would wait to be closed).
+[[noreturn]] void RunProgramWithoutGbk() {
+    std::atexit(ReportMessagesAtExit);
+    MakeGbkConverterUnavailableForTesting(true);
+    NextAnswers::QueueMessageDismissal();
+    char name[] = "vorquel";
+    char* argv[] = {name, nullptr};
+    ProgramEntry(1, argv);
+}
+
+TEST(ProgramEntryDeathTest, WithoutAGbkConverterItRefusesToStartAndSaysWhy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_TRUE(GbkConverterAvailable());
+    EXPECT_EXIT(RunProgramWithoutGbk(), testing::ExitedWithCode(1),
+                "iconv cannot convert GBK(.|\n)*message box: 系统的 iconv 不支持 GBK \\(CP936\\) "
+                "编码，程序无法运行。\\|buttons 1024");
 }
 
 }  // namespace

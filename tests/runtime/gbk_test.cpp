@@ -71,5 +71,13 @@ TEST(Gbk, ExactConversionsRefuseWhatCannotBeHeld) {
     }
 }
 
+TEST(Gbk, TheConverterCheckSeesAMissingConverter) {
+    EXPECT_TRUE(GbkConverterAvailable());
+    MakeGbkConverterUnavailableForTesting(true);
+    EXPECT_FALSE(GbkConverterAvailable());
+    MakeGbkConverterUnavailableForTesting(false);
+    EXPECT_TRUE(GbkConverterAvailable());
+}
+
 }  // namespace
 }  // namespace vorquel
