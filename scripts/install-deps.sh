@@ -21,6 +21,8 @@ packages=(
   libmicrohttpd-dev
   libidn2-dev
   libsqlite3-dev
+  libc-ares-dev
+  nlohmann-json3-dev
   libx11-dev
   librsvg2-bin
   # testing
