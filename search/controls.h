@@ -6,8 +6,11 @@
 // values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+
+#include <string_view>
 
 #include "runtime/text.h"
 
@@ -28,6 +31,18 @@ inline constexpr char orgcn选择框[] = "orgcn选择框";
 inline constexpr char 编辑框2[] = "编辑框2";
 inline constexpr char 超级列表框1[] = "超级列表框1";
 inline constexpr char 通用对话框1[] = "通用对话框1";
+
+// Every control of the window, those above and the ones only the window itself touches.
+inline constexpr std::array<std::string_view, 22> kControlNames{
+    "按钮1",       "按钮2",       "按钮3",       "按钮4",       "标签1",       "标签2",
+    "标签3",       "标签4",       "标签5",       "选择框1",     "com选择框",   "net选择框",
+    "org选择框",   "cn选择框",    "COMCN选择框", "netcn选择框", "orgcn选择框", "编辑框2",
+    "超级列表框1", "通用对话框1", "分组框1",     "分组框2",
+};
+
+// True when name is one of kControlNames. The operations below assert it in debug
+// builds: a misspelt name is a fault in the program, not a silent no-op.
+bool IsControlName(const char* name);
 
 class WindowControls {
   public:

@@ -120,6 +120,7 @@ TEST_P(ControlPlaces, HasItsKindCaptionPlaceAndSize) {
     const Expected& e = GetParam();
     QWidget* w = Control(e.name);
     ASSERT_NE(w, nullptr) << e.name;
+    EXPECT_TRUE(IsControlName(e.name)) << "the search code cannot name " << e.name;
     EXPECT_TRUE(IsKind(w, e.kind));
     if (e.kind != Kind::List) {
         EXPECT_EQ(CaptionOf(w), U(e.caption));

@@ -180,5 +180,18 @@ TEST(ListFreeDomains, LaterNamesStandAboveEarlierOnes) {
     EXPECT_EQ(window.rows, (std::vector<Text>{"xyz.net", "xyz.com", "abc.com", "abc.com"}));
 }
 
+TEST(ControlNames, AnUnknownNameIsAFaultNotASilentNoOp) {
+    for (std::string_view name : kControlNames) {
+        EXPECT_TRUE(IsControlName(std::string(name).c_str())) << name;
+    }
+    for (const char* name :
+         {"标签9", "com选择框 ", "COM选择框", "", static_cast<const char*>(nullptr)}) {
+        EXPECT_FALSE(IsControlName(name)) << (name ? name : "null");
+    }
+    FakeWindow window;
+    // Debug builds (the sanitizer builds) stop at the misspelt name; others go on.
+    EXPECT_DEBUG_DEATH(SetCaption("标签9", "x"), "unknown control name");
+}
+
 }  // namespace
 }  // namespace vorquel
