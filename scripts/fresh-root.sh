@@ -48,6 +48,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The root is a mount point of its own, as on a real machine, so that a test may
+# make a private mount namespace inside (unshare --mount changes / itself).
+mount --bind "$root" "$root"
+mounted+=("$root")
+mount --make-private "$root"
 tar -xf "$base" -C "$root"
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 cp /etc/resolv.conf "$root/etc/resolv.conf"  # for the Debian mirrors only
