@@ -1,6 +1,7 @@
 // vorquel-checkd: the check service the window program asks which domains are free.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "availability/engine_options.h"
 #include "service/engine_source.h"
+#include "service/open_file_budget.h"
 #include "service/options.h"
 #include "service/server.h"
 
@@ -61,8 +63,14 @@ int main(int argc, char** argv) {
     ServerConfig config;
     config.host = options.listenHost;
     config.port = options.listenPort;
-    config.connectionLimit = options.maxConnections;
+    std::string note;
+    config.connectionLimit = FitConnectionsToOpenFileLimit(options.maxConnections, &note);
+    if (!note.empty()) {
+        std::fprintf(stderr, "vorquel-checkd: %s\n", note.c_str());
+    }
     config.idleTimeoutSeconds = options.idleTimeoutSeconds;
+    config.headerDeadline = config.bodyDeadline =
+        std::chrono::seconds(options.requestTimeoutSeconds);
     // One write(2) per line, no stdio lock held across the system call: under
     // load the connection threads would otherwise queue on stderr's lock.
     auto log = [](const std::string& line) {

@@ -115,6 +115,14 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                 *error = "--idle-timeout wants seconds from 1 to 86400, not '" + value + "'";
                 return false;
             }
+        } else if (name == "--request-timeout") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (!ParseCount(value, 3600, &options->requestTimeoutSeconds)) {
+                *error = "--request-timeout wants seconds from 1 to 3600, not '" + value + "'";
+                return false;
+            }
         } else {
             *error = "unknown argument '" + arg + "'";
             return false;
@@ -135,6 +143,8 @@ std::string UsageText() {
            "                       port 0 picks a free port, [ADDR]:PORT for IPv6)\n"
            "  --max-connections N  connections served at once (default 256)\n"
            "  --idle-timeout SEC   close a connection silent this long (default 30)\n"
+           "  --request-timeout SEC  close a connection whose request headers take longer\n"
+           "                       than this to arrive, or then its body (default 5)\n"
            "  --help               show this text\n"
            "\n"
            "Prints 'listening on HOST:PORT' once serving, one log line per request on\n"

@@ -11,6 +11,7 @@ struct Options {
     std::uint16_t listenPort = 8043;
     unsigned maxConnections = 256;
     unsigned idleTimeoutSeconds = 30;
+    unsigned requestTimeoutSeconds = 5;  // for a request's headers, and again for its body
     bool help = false;
 };
 

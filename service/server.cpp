@@ -1,29 +1,55 @@
 #include "service/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "service/body_framing.h"
+#include "service/connection_keeper.h"
 #include "service/handler.h"
+#include "service/log_text.h"
+#include "service/log_throttle.h"
 
 namespace vorquel::checkd {
 
 struct CheckServer::Impl {
+    Impl(AvailabilitySource& s, ServerConfig c) : source(s), config(std::move(c)) {}
+
     AvailabilitySource& source;
     ServerConfig config;
     MHD_Daemon* daemon = nullptr;
+    int listenFd = -1;
+    std::unique_ptr<ConnectionKeeper> keeper;
+    LogThrottle libraryMessages;
     std::string address;
     // Checks between the source's call and the end of their reply, for Drain.
     std::mutex checksMutex;
     std::condition_variable checksDone;
     int checksInFlight = 0;
+
+    void Diagnose(const std::string& line) {
+        if (config.log) {
+            if (std::optional<std::string> out = libraryMessages.Pass(line)) {
+                config.log(*out);
+            }
+        }
+    }
 };
 
 namespace {
@@ -35,6 +61,8 @@ constexpr std::size_t kMaxDiscardBytes = 1024 * 1024;
 
 struct RequestState {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::string target;  // as the client sent it, before any decoding
+    bool headersIn = false;
     std::string method, path;
     std::string body;
     std::size_t discarded = 0;
@@ -44,9 +72,10 @@ struct RequestState {
     std::string logDetail;
 };
 
-MHD_Result Reply(MHD_Connection* connection, RequestState& state, int status,
-                 const std::string& contentType, const std::string& body,
-                 const char* allow = nullptr, const std::string& retryAfter = {}) {
+MHD_Result Reply(CheckServer::Impl& impl, MHD_Connection* connection, RequestState& state,
+                 int status, const std::string& contentType, const std::string& body,
+                 const char* allow = nullptr, const std::string& retryAfter = {},
+                 bool close = false) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
@@ -59,40 +88,78 @@ MHD_Result Reply(MHD_Connection* connection, RequestState& state, int status,
     if (!retryAfter.empty()) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, retryAfter.c_str());
     }
+    if (close) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    }
     MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
     state.status = status;
+    // The request is in (or refused): from here only the idle timeout
+    // applies, however long the source takes or the client reads.
+    impl.keeper->Answering(connection);
     return queued;
 }
 
-MHD_Result ReplyPlain(MHD_Connection* connection, RequestState& state, int status, const char* text,
-                      const char* allow = nullptr) {
-    return Reply(connection, state, status, "text/plain; charset=us-ascii",
+MHD_Result ReplyPlain(CheckServer::Impl& impl, MHD_Connection* connection, RequestState& state,
+                      int status, const char* text, const char* allow = nullptr) {
+    return Reply(impl, connection, state, status, "text/plain; charset=us-ascii",
                  std::to_string(status) + " " + text + "\n", allow);
 }
 
+// Called once the request line is read, before the headers: the request's
+// state starts here, so that the log has the target even of a request whose
+// headers never complete.
+void* OnRequestLine(void* /*cls*/, const char* target, MHD_Connection* /*connection*/) {
+    auto* state = new RequestState;
+    state->target = target;
+    return state;
+}
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind /*kind*/, const char* name, const char* value) {
+    static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(
+        name, value != nullptr ? value : "");
+    return MHD_YES;
+}
+
 MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char* /*version*/, const char* uploadData, size_t* uploadSize,
+                     const char* version, const char* uploadData, size_t* uploadSize,
                      void** requestContext) {
     auto& impl = *static_cast<CheckServer::Impl*>(cls);
     auto* state = static_cast<RequestState*>(*requestContext);
     if (state == nullptr) {
-        // Headers are in, the body (if any) is not: refuse early what needs no body.
         state = new RequestState;
+        state->target = url;
+        *requestContext = state;
+    }
+    if (!state->headersIn) {
+        // Headers are in, the body (if any) is not: refuse early what needs no body.
+        state->headersIn = true;
+        impl.keeper->HeadersIn(connection);
         state->method = method;
         state->path = url;
-        *requestContext = state;
+        std::vector<std::pair<std::string, std::string>> headers;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectHeader, &headers);
+        FramingVerdict framing = JudgeBodyFraming(headers, version);
+        if (framing.status != 0) {
+            // The body's end is in doubt, so nothing after it on this
+            // connection can be trusted to start a request.
+            state->logDetail = "error=\"" + framing.reason + "\"";
+            return Reply(impl, connection, *state, framing.status, "text/plain; charset=us-ascii",
+                         std::to_string(framing.status) + " " + framing.reason + "\n", nullptr, {},
+                         true);
+        }
         if (state->path != kCheckPath) {
-            return ReplyPlain(connection, *state, MHD_HTTP_NOT_FOUND, "Not Found");
+            return ReplyPlain(impl, connection, *state, MHD_HTTP_NOT_FOUND, "Not Found");
         }
         if (state->method != MHD_HTTP_METHOD_POST) {
-            return ReplyPlain(connection, *state, MHD_HTTP_METHOD_NOT_ALLOWED, "Method Not Allowed",
-                              "POST");
+            return ReplyPlain(impl, connection, *state, MHD_HTTP_METHOD_NOT_ALLOWED,
+                              "Method Not Allowed", "POST");
         }
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          MHD_HTTP_HEADER_CONTENT_LENGTH);
         if (length != nullptr && std::strtoull(length, nullptr, 10) > impl.config.maxBodyBytes) {
-            return ReplyPlain(connection, *state, MHD_HTTP_CONTENT_TOO_LARGE, "Content Too Large");
+            return ReplyPlain(impl, connection, *state, MHD_HTTP_CONTENT_TOO_LARGE,
+                              "Content Too Large");
         }
         return MHD_YES;
     }
@@ -116,22 +183,25 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
     if (state->overflow) {
-        return ReplyPlain(connection, *state, MHD_HTTP_CONTENT_TOO_LARGE, "Content Too Large");
+        return ReplyPlain(impl, connection, *state, MHD_HTTP_CONTENT_TOO_LARGE,
+                          "Content Too Large");
     }
     {
         std::lock_guard lock(impl.checksMutex);
         ++impl.checksInFlight;
         state->counted = true;
     }
+    impl.keeper->Answering(connection);  // the source may take its time
     CheckReply reply = HandleCheckBody(state->body, impl.source);
     state->logDetail = std::move(reply.logDetail);
-    return Reply(connection, *state, reply.status, reply.contentType, reply.body, nullptr,
+    return Reply(impl, connection, *state, reply.status, reply.contentType, reply.body, nullptr,
                  reply.retryAfter);
 }
 
-void OnCompleted(void* cls, MHD_Connection* /*connection*/, void** requestContext,
+void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
                  MHD_RequestTerminationCode code) {
     auto& impl = *static_cast<CheckServer::Impl*>(cls);
+    impl.keeper->RequestDone(connection);  // a kept-alive connection awaits its next request
     auto* state = static_cast<RequestState*>(*requestContext);
     if (state == nullptr) {
         return;
@@ -143,7 +213,10 @@ void OnCompleted(void* cls, MHD_Connection* /*connection*/, void** requestContex
                         .count();
         char timing[32];
         std::snprintf(timing, sizeof timing, "ms=%.2f", ms);
-        std::string line = state->method + " " + state->path + " " +
+        // The method and the path come from the client: escaped, so that
+        // one request stays one line of one field each.
+        std::string line = (state->method.empty() ? "-" : EscapeRequestData(state->method)) + " " +
+                           EscapeRequestData(DecodeTargetPath(state->target)) + " " +
                            (state->status != 0 ? std::to_string(state->status) : "-") + " ";
         if (!state->logDetail.empty()) {
             line += state->logDetail + " ";
@@ -174,10 +247,56 @@ std::string FormatAddress(const sockaddr_storage& addr) {
     return std::string(host) + ":" + std::to_string(ntohs(a4.sin_port));
 }
 
+void OnConnection(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+                  MHD_ConnectionNotificationCode code) {
+    auto& impl = *static_cast<CheckServer::Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        impl.keeper->Started(connection, info != nullptr ? info->connect_fd : -1);
+    } else {
+        impl.keeper->Closed(connection);
+    }
+}
+
+// The library's own messages (a client gone mid-request, a malformed request):
+// throttled like the keeper's, as a crowd of bad clients repeats them.
+void OnLibraryMessage(void* cls, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    static_cast<CheckServer::Impl*>(cls)->Diagnose("http: " + EscapeLine(line));
+}
+
+// A listening socket for addr, non-blocking; -1 with errno on failure.
+int Listen(const sockaddr_storage& addr) {
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (addr.ss_family == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    socklen_t length = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 CheckServer::CheckServer(AvailabilitySource& source, ServerConfig config)
-    : impl_(new Impl{source, std::move(config), nullptr, {}, {}, {}, 0}) {}
+    : impl_(new Impl(source, std::move(config))) {}
 
 CheckServer::~CheckServer() {
     Stop();
@@ -199,27 +318,48 @@ bool CheckServer::Start(std::string* error) {
     std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
 
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                     MHD_USE_ERROR_LOG | MHD_USE_POLL;
-    if (addr.ss_family == AF_INET6) {
-        flags |= MHD_USE_IPv6;
-    }
-    impl_->daemon =
-        MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, impl_.get(), MHD_OPTION_SOCK_ADDR,
-                         reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_LIMIT,
-                         impl_->config.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-                         impl_->config.idleTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED,
-                         &OnCompleted, impl_.get(), MHD_OPTION_END);
-    if (impl_->daemon == nullptr) {
-        *error = "cannot listen on " + impl_->config.host + ":" + port +
-                 " (address in use, not local, or not permitted)";
+    impl_->listenFd = Listen(addr);
+    if (impl_->listenFd < 0) {
+        *error = "cannot listen on " + impl_->config.host + ":" + port + " (" +
+                 std::strerror(errno) + ")";
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_LISTEN_FD);
+    // Connections are accepted by the keeper and handed to the library, which
+    // has no listening socket of its own; its limit is a backstop above the
+    // keeper's, as it counts a connection a little longer after it closed.
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                     MHD_USE_ERROR_LOG | MHD_USE_POLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
+    impl_->daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &OnRequest, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        &OnLibraryMessage, impl_.get(), MHD_OPTION_CONNECTION_LIMIT,
+        2 * impl_->config.connectionLimit + 16, MHD_OPTION_CONNECTION_TIMEOUT,
+        impl_->config.idleTimeoutSeconds, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, impl_.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK,
+        &OnRequestLine, nullptr, MHD_OPTION_END);
+    if (impl_->daemon == nullptr) {
+        *error = "cannot start the HTTP server";
+        Stop();
+        return false;
+    }
+    KeeperConfig keeper;
+    keeper.limit = impl_->config.connectionLimit;
+    keeper.headerDeadline = impl_->config.headerDeadline;
+    keeper.bodyDeadline = impl_->config.bodyDeadline;
+    MHD_Daemon* daemon = impl_->daemon;
+    keeper.handOver = [daemon](int fd, const sockaddr* peer, socklen_t peerLength) {
+        return MHD_add_connection(daemon, fd, peer, peerLength) == MHD_YES;
+    };
+    keeper.log = impl_->config.log;
+    // Created before it starts: the library's callbacks reach it from here on.
+    impl_->keeper = std::make_unique<ConnectionKeeper>(impl_->listenFd, std::move(keeper));
+    if (!impl_->keeper->Start(error)) {
+        Stop();
+        return false;
+    }
+
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
-    if (info != nullptr &&
-        getsockname(info->listen_fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+    if (getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
         impl_->address = FormatAddress(bound);
     } else {
         impl_->address = FormatAddress(addr);
@@ -237,10 +377,18 @@ bool CheckServer::Drain(std::chrono::milliseconds limit) {
 }
 
 void CheckServer::Stop() {
+    if (impl_->keeper) {
+        impl_->keeper->Stop();  // accepts no more; the library still reports closes to it
+    }
+    if (impl_->listenFd >= 0) {
+        close(impl_->listenFd);
+        impl_->listenFd = -1;
+    }
     if (impl_->daemon != nullptr) {
         MHD_stop_daemon(impl_->daemon);
         impl_->daemon = nullptr;
     }
+    impl_->keeper.reset();
 }
 
 }  // namespace vorquel::checkd

@@ -1,6 +1,6 @@
 // The HTTP side of the check service, on libmicrohttpd: POST /whois/mcheck.net
-// answered from any AvailabilitySource, with limits on body size, idle time and
-// connections.
+// answered from any AvailabilitySource, with limits on body size, idle time,
+// the time a request takes to arrive, and connections.
 #pragma once
 
 #include <chrono>
@@ -21,9 +21,16 @@ struct ServerConfig {
     std::string host = "127.0.0.1";  // numeric IPv4 or IPv6 address, or a host name
     std::uint16_t port = 8043;       // 0 picks a free port
     std::size_t maxBodyBytes = 16 * 1024;
+    // Connections held at once; more wait in the kernel's queue for a slot.
     unsigned connectionLimit = 256;
     unsigned idleTimeoutSeconds = 30;  // a connection silent this long is closed
-    // One line per request, without the newline. Called from connection threads.
+    // A request's headers must be in this long after its connection starts
+    // waiting for them (on connecting, or after the previous answer), and its
+    // body this long after its headers, however steadily it trickles in.
+    std::chrono::milliseconds headerDeadline{std::chrono::seconds(5)};
+    std::chrono::milliseconds bodyDeadline{std::chrono::seconds(5)};
+    // One line per request, without the newline, and diagnostics (at most one
+    // a second). Called from several threads.
     std::function<void(const std::string&)> log;
 };
 

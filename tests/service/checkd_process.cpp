@@ -30,8 +30,8 @@ std::vector<std::string> ChildEnvironment(const std::string& cacheHome) {
     return env;
 }
 
-int Spawn(const std::vector<std::string>& args, int outFd, int errFd,
-          const std::string& cacheHome) {
+int Spawn(const std::vector<std::string>& args, int outFd, int errFd, const std::string& cacheHome,
+          std::optional<rlim_t> openFiles = std::nullopt) {
     std::string path = CheckdPath();
     std::vector<char*> argv;
     argv.push_back(path.data());
@@ -48,6 +48,10 @@ int Spawn(const std::vector<std::string>& args, int outFd, int errFd,
     envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        if (openFiles) {
+            rlimit limit{*openFiles, *openFiles};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         dup2(outFd, 1);
         dup2(errFd, 2);
         execve(path.c_str(), argv.data(), envp.data());
@@ -154,7 +158,7 @@ Exit RunCheckd(const std::vector<std::string>& args, std::chrono::milliseconds d
     return result;
 }
 
-Checkd::Checkd(const std::vector<std::string>& args) {
+Checkd::Checkd(const std::vector<std::string>& args, std::optional<rlim_t> openFiles) {
     std::vector<std::string> all{"--listen", "127.0.0.1:0"};
     all.insert(all.end(), args.begin(), args.end());
     char errTemplate[] = "/tmp/checkd-test-err-XXXXXX";
@@ -165,7 +169,7 @@ Checkd::Checkd(const std::vector<std::string>& args) {
         return;
     }
     cacheHome_ = MakeCacheHome();
-    pid_ = Spawn(all, out[1], errFd, cacheHome_);
+    pid_ = Spawn(all, out[1], errFd, cacheHome_, openFiles);
     close(out[1]);
     close(errFd);
     // The first stdout line is "listening on HOST:PORT".

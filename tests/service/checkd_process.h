@@ -2,8 +2,11 @@
 // to talk to it.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +38,13 @@ class Checkd {
   public:
     // Starts the binary on 127.0.0.1:0 plus args and waits (with a deadline)
     // for its "listening on" line. Started() says whether that came.
-    explicit Checkd(const std::vector<std::string>& args = {});
+    // openFiles: the RLIMIT_NOFILE (soft and hard) it starts with.
+    explicit Checkd(const std::vector<std::string>& args = {},
+                    std::optional<rlim_t> openFiles = std::nullopt);
     ~Checkd();  // SIGKILL if still running
 
     bool Started() const { return !address_.empty(); }
+    int Pid() const { return pid_; }
     const std::string& Address() const { return address_; }  // HOST:PORT
     int Port() const;
     std::string Url(const std::string& path = "/whois/mcheck.net") const;

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/service/checkd_process.h"
 #include "tests/service/page_reading.h"
@@ -309,6 +313,123 @@ bool ClosedByPeer(int fd, std::chrono::milliseconds deadline) {
     return read(fd, &c, 1) <= 0;
 }
 
+// Sends raw bytes on a new connection and reads until the peer closes or the
+// deadline passes.
+struct RawAnswer {
+    std::string bytes;
+    bool closedByPeer = false;
+};
+
+RawAnswer Exchange(int port, const std::string& request, std::chrono::milliseconds deadline = 10s) {
+    RawAnswer answer;
+    int fd = Connect(port);
+    if (fd < 0) {
+        return answer;
+    }
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return answer;
+    }
+    auto until = std::chrono::steady_clock::now() + deadline;
+    char buf[4096];
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            answer.closedByPeer = true;
+            break;
+        }
+        answer.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_F(CheckdTest, AmbiguousBodyLengthIsRefusedAndTheConnectionClosed) {
+    const std::string form = "query=abc&com=.com";  // 18 bytes
+    const std::string head = "POST /whois/mcheck.net HTTP/1.1\r\nHost: x\r\n";
+    // What a front end that reads the other length would take as a second request.
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<std::tuple<const char*, std::string, const char*>> cases{
+        {"two different lengths",
+         head + "Content-Length: 18\r\nContent-Length: 5\r\n\r\n" + form + smuggled,
+         "HTTP/1.1 400 "},
+        {"the second of two lengths longer",
+         head + "Content-Length: 5\r\nContent-Length: 18\r\n\r\n" + form + smuggled,
+         "HTTP/1.1 400 "},
+        {"the same length twice",
+         head + "Content-Length: 18\r\nContent-Length: 18\r\n\r\n" + form + smuggled,
+         "HTTP/1.1 400 "},
+        {"a length beside chunked",
+         head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n12\r\n" + form +
+             "\r\n0\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 "},
+        {"a coding other than chunked",
+         head + "Transfer-Encoding: gzip, chunked\r\n\r\n12\r\n" + form + "\r\n0\r\n\r\n" +
+             smuggled,
+         "HTTP/1.1 501 "},
+    };
+    for (const auto& [what, request, status] : cases) {
+        SCOPED_TRACE(what);
+        RawAnswer a = Exchange(server_->Port(), request);
+        EXPECT_EQ(a.bytes.rfind(status, 0), 0u) << a.bytes;
+        EXPECT_EQ(Count(a.bytes, "HTTP/1.1 "), 1u) << a.bytes;  // no answer to what follows
+        EXPECT_TRUE(a.closedByPeer);
+    }
+    // One length, and chunked alone, are read as before.
+    RawAnswer one =
+        Exchange(server_->Port(), head + "Content-Length: 18\r\nConnection: close\r\n\r\n" + form);
+    EXPECT_EQ(one.bytes.rfind("HTTP/1.1 200 ", 0), 0u) << one.bytes;
+    RawAnswer chunked = Exchange(server_->Port(), head +
+                                                      "Transfer-Encoding: chunked\r\nConnection: "
+                                                      "close\r\n\r\n12\r\n" +
+                                                      form + "\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.bytes.rfind("HTTP/1.1 200 ", 0), 0u) << chunked.bytes;
+}
+
+TEST_F(CheckdTest, RequestDataInTheLogIsEscapedSoEachRequestIsOneLine) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        // path sent -> as logged
+        {"/inject%0AGET%20/forged%20200%20ms=1",
+         "GET /inject\\x0AGET\\x20/forged\\x20200\\x20ms=1 404 "},
+        {"/term%1B%5B2J", "GET /term\\x1B[2J 404 "},
+        {"/nul%00after", "GET /nul\\x00after 404 "},
+        {"/%D6%D0%CE%C4", "GET /\\xD6\\xD0\\xCE\\xC4 404 "},
+        {"/back%5Cslash", "GET /back\\x5Cslash 404 "},
+    };
+    for (const auto& [path, logged] : cases) {
+        EXPECT_EQ(Send("GET", server_->Url(path), "").status, 404) << path;
+    }
+    // A method with a terminal escape in it, sent raw.
+    RawAnswer raw =
+        Exchange(server_->Port(), "GE\x1BT /m HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_FALSE(raw.bytes.empty());
+
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string log;
+    auto allLogged = [&] {
+        for (const auto& [path, logged] : cases) {
+            if (log.find(logged) == std::string::npos) {
+                return false;
+            }
+        }
+        return log.find("GE\\x1BT /m ") != std::string::npos;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !allLogged()) {
+        log = server_->Log();
+    }
+    EXPECT_TRUE(allLogged()) << log;
+    EXPECT_EQ(log.find("\nGET /forged"), std::string::npos);
+    EXPECT_EQ(log.find('\x1B'), std::string::npos);
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    EXPECT_EQ(log.find("\xD6"), std::string::npos);
+}
+
 TEST(CheckdLimits, SilentConnectionIsClosedAfterTheIdleTimeout) {
     Checkd server({"--offline", SampleRegistryPath(), "--idle-timeout", "1"});
     ASSERT_TRUE(server.Started());
@@ -320,24 +441,266 @@ TEST(CheckdLimits, SilentConnectionIsClosedAfterTheIdleTimeout) {
     close(fd);
 }
 
-TEST(CheckdLimits, ConnectionsOverTheCapAreRefusedUntilOneCloses) {
-    Checkd server({"--offline", SampleRegistryPath(), "--max-connections", "2"});
+// Reads from fd until an HTTP status line has come or the deadline passes.
+std::string ReadAnswer(int fd, std::chrono::milliseconds deadline) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + deadline;
+    char buf[4096];
+    while (got.find("\r\n") == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Reads from fd into *got until sought appears in it `times` times; false
+// when the peer closes or the deadline passes first.
+bool ReadUntilSeen(int fd, std::string* got, const std::string& sought, std::size_t times,
+                   std::chrono::milliseconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    char buf[4096];
+    while (Count(*got, sought) < times) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            return false;
+        }
+        got->append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+const std::string kCloseRequest =
+    "POST /whois/mcheck.net HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\n"
+    "Connection: close\r\n\r\nquery=abc&com=.com";
+
+TEST(CheckdLimits, ConnectionsOverTheCapWaitForAFreeSlot) {
+    RegistryFile registry;
+    Checkd server(
+        {"--registry", registry.Path(), "--max-connections", "2", "--request-timeout", "300"});
     ASSERT_TRUE(server.Started());
     int a = Connect(server.Port());
     int b = Connect(server.Port());
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
-    // Both idle connections are held; a third gets no answer.
-    EXPECT_EQ(Post(server.Url(), "query=abc&com=.com").status, 0);
+    // Both idle connections are held; a third waits in the queue, unanswered.
+    int third = Connect(server.Port());
+    ASSERT_GE(third, 0);
+    ASSERT_EQ(write(third, kCloseRequest.data(), kCloseRequest.size()),
+              static_cast<ssize_t>(kCloseRequest.size()));
+    EXPECT_EQ(ReadAnswer(third, 1s), "");  // a bounded look for an answer that must not come
+    // Once one slot is free the waiting client is served, not dropped.
     close(a);
+    EXPECT_EQ(ReadAnswer(third, 10s).rfind("HTTP/1.1 200 ", 0), 0u);
+    close(third);
     close(b);
-    // Once the service has seen the closes, requests are served again.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+}
+
+// A client that sends its request one byte at a time, starting over on a new
+// connection whenever the service closes one, until told to stop.
+class Dripper {
+  public:
+    Dripper(int port, std::string request, std::chrono::milliseconds pace)
+        : thread_([this, port, request = std::move(request), pace] {
+              while (!stop_) {
+                  int fd = Connect(port);
+                  if (fd < 0) {
+                      return;
+                  }
+                  for (std::size_t i = 0; !stop_; i = (i + 1) % request.size()) {
+                      if (send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) {
+                          break;
+                      }
+                      // The pace of the drip, not a wait for anything: the
+                      // service sees activity far more often than its idle timeout.
+                      pollfd p{fd, POLLIN, 0};
+                      if (poll(&p, 1, static_cast<int>(pace.count())) > 0) {
+                          char c;
+                          if (read(fd, &c, 1) <= 0) {
+                              ++cut_;
+                              break;
+                          }
+                      }
+                  }
+                  close(fd);
+              }
+          }) {}
+    ~Dripper() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Cut() const { return cut_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> cut_{0};
+    std::thread thread_;
+};
+
+TEST(CheckdLimits, SlowDripCrowdIsCutAndANormalClientIsServedAgain) {
+    RegistryFile registry;
+    Checkd server({"--registry", registry.Path(), "--max-connections", "4", "--idle-timeout", "30",
+                   "--request-timeout", "2"});
+    ASSERT_TRUE(server.Started());
+    const std::string headers =
+        "POST /whois/mcheck.net HTTP/1.1\r\nHost: x\r\nX-Drip: " + std::string(4000, 'a');
+    const std::string body =
+        "POST /whois/mcheck.net HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\nquery=" +
+        std::string(15990, 'a');
+    {
+        // Twice as many drippers as slots: some drip their headers, some their body.
+        std::vector<std::unique_ptr<Dripper>> crowd;
+        for (int i = 0; i < 8; ++i) {
+            crowd.push_back(
+                std::make_unique<Dripper>(server.Port(), i % 2 == 0 ? headers : body, 200ms));
+        }
+        auto start = std::chrono::steady_clock::now();
+        auto deadline = start + 30s;
+        long status = 0;
+        while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+            status = Post(server.Url(), "query=abc&com=.com").status;
+        }
+        EXPECT_EQ(status, 200);
+        RecordProperty("served_after_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count()));
+        int cut = 0;
+        for (const auto& d : crowd) {
+            cut += d->Cut();
+        }
+        EXPECT_GT(cut, 0);
+    }
+    EXPECT_NE(server.Log().find("did not arrive within its deadline"), std::string::npos)
+        << server.Log();
+}
+
+// CPU time (user + system) the process has used so far.
+std::chrono::milliseconds CpuTime(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stol(field);  // utime, stime
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// Waits until sought appears in the service's log; false at the deadline.
+bool WaitForLog(const Checkd& server, const std::string& sought, std::chrono::seconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (server.Log().find(sought) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);  // polling the log file, bounded by the deadline
+    }
+    return false;
+}
+
+TEST(CheckdLimits, ConnectionLimitIsLoweredToFitTheOpenFileLimit) {
+    RegistryFile registry;
+    Checkd server(
+        {"--registry", registry.Path(), "--max-connections", "65535", "--request-timeout", "300"},
+        64);
+    ASSERT_TRUE(server.Started()) << server.Log();
+    EXPECT_NE(server.Log().find("--max-connections 65535 lowered to 32"), std::string::npos)
+        << server.Log();
+
+    // More clients than fit hold their connections open. CPU use is a rate, so
+    // it is taken over a fixed window while they wait.
+    std::vector<int> crowd;
+    for (int i = 0; i < 80; ++i) {
+        int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        crowd.push_back(fd);
+    }
+    auto cpuBefore = CpuTime(server.Pid());
+    std::size_t logBefore = server.Log().size();
+    std::this_thread::sleep_for(2s);  // the measuring window
+    EXPECT_LT(CpuTime(server.Pid()) - cpuBefore, 500ms);
+    EXPECT_LT(server.Log().size() - logBefore, 1000u) << server.Log().substr(logBefore, 2000);
+
+    for (int fd : crowd) {
+        close(fd);
+    }
+    // Every slot comes free; a normal client is served.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
     long status = 0;
     while (status != 200 && std::chrono::steady_clock::now() < deadline) {
         status = Post(server.Url(), "query=abc&com=.com").status;
     }
     EXPECT_EQ(status, 200);
+}
+
+TEST(CheckdLimits, OutOfDescriptorsTheServiceBacksOffAndKeepsServing) {
+    RegistryFile registry;
+    Checkd server({"--registry", registry.Path(), "--request-timeout", "300"});
+    ASSERT_TRUE(server.Started());
+    // A connection the service holds (answered once, so it is past the queue).
+    int kept = Connect(server.Port());
+    ASSERT_GE(kept, 0);
+    const std::string keepAlive =
+        "POST /whois/mcheck.net HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\n\r\n"
+        "query=abc&com=.com";
+    std::string keptBytes;
+    ASSERT_EQ(write(kept, keepAlive.data(), keepAlive.size()),
+              static_cast<ssize_t>(keepAlive.size()));
+    ASSERT_TRUE(ReadUntilSeen(kept, &keptBytes, "HTTP/1.1 200 ", 1, 10s)) << keptBytes;
+
+    // The limit drops under the descriptors in use: no new one can be made.
+    rlimit old{};
+    rlimit none{3, 3};
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    none.rlim_max = old.rlim_max;
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 10; ++i) {
+        int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, kCloseRequest.data(), kCloseRequest.size()),
+                  static_cast<ssize_t>(kCloseRequest.size()));
+        waiting.push_back(fd);
+    }
+    ASSERT_TRUE(WaitForLog(server, "cannot accept a connection", 10s)) << server.Log();
+
+    // Over a fixed window: little CPU, at most about a line a second.
+    auto cpuBefore = CpuTime(server.Pid());
+    std::size_t linesBefore = Count(server.Log(), "cannot accept");
+    std::this_thread::sleep_for(3s);  // the measuring window
+    EXPECT_LT(CpuTime(server.Pid()) - cpuBefore, 1000ms);
+    EXPECT_LE(Count(server.Log(), "cannot accept") - linesBefore, 4u);
+
+    // A connection it holds is still answered meanwhile.
+    ASSERT_EQ(write(kept, kCloseRequest.data(), kCloseRequest.size()),
+              static_cast<ssize_t>(kCloseRequest.size()));
+    EXPECT_TRUE(ReadUntilSeen(kept, &keptBytes, "HTTP/1.1 200 ", 2, 10s)) << server.Log();
+    close(kept);
+
+    // Descriptors back: the clients that waited are served.
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+    for (int fd : waiting) {
+        EXPECT_EQ(ReadAnswer(fd, 20s).rfind("HTTP/1.1 200 ", 0), 0u);
+        close(fd);
+    }
 }
 
 // ---- Command line, registry, stopping ------------------------------------------
@@ -352,6 +715,7 @@ TEST(CheckdCommandLine, BadArgumentsAndUnreadableRegistryExitWithCode2) {
         {{"--listen=:80"}, "HOST:PORT"},
         {{"--help=yes"}, "--help takes no value"},
         {{"--max-connections", "0"}, "--max-connections"},
+        {{"--request-timeout", "0"}, "--request-timeout"},
         {{"--registry", "/nonexistent/registry.txt"}, "/nonexistent/registry.txt"},
         {{"--registry", "/tmp"}, "/tmp"},
     };
@@ -371,7 +735,7 @@ TEST(CheckdCommandLine, HelpNamesTheOptionsAndExitsZero) {
     EXPECT_EQ(e.code, 0);
     for (const char* option :
          {"--listen", "--registry", "--offline", "--max-connections", "--idle-timeout",
-          "--dns-server", "--rdap-server", "--whois-server", "--no-cache"}) {
+          "--dns-server", "--rdap-server", "--whois-server", "--no-cache", "--request-timeout"}) {
         EXPECT_NE(e.out.find(option), std::string::npos) << option;
     }
 }
