@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "availability/registry_file_text.h"
+
 namespace vorquel::availability {
 namespace {
 
@@ -67,6 +69,10 @@ std::unique_ptr<OfflineRegistry> OfflineRegistry::Load(const std::string& path,
     std::fclose(f);
     if (failed) {
         *error = "cannot read registry " + path + ": " + std::strerror(readErrno);
+        return nullptr;
+    }
+    if (std::string why = WhyNotRegistryText(text); !why.empty()) {
+        *error = "registry " + path + " " + why;
         return nullptr;
     }
     return FromText(text);

@@ -729,6 +729,34 @@ TEST(CheckdCommandLine, BadArgumentsAndUnreadableRegistryExitWithCode2) {
     }
 }
 
+TEST(CheckdCommandLine, RegistryFileThatIsNotUtf8LinesIsRefusedWithCode2) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        // file bytes -> part of the message
+        {std::string("\xFF\xFE"
+                     "a\0b\0c\0.\0c\0o\0m\0\n\0",
+                     18),
+         "is UTF-16"},
+        {std::string("a\0b\0c\0.\0c\0o\0m\0\n\0", 16), "NUL byte"},
+        {"abc.com\rxyz.net\rqq.org\r", "CR alone"},
+        {"abc.com\n\xD6\xD0\xCE\xC4.com\n", "not UTF-8 at line 2"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(message);
+        char name[] = "/tmp/checkd-bad-registry-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        Exit e = RunCheckd({"--registry", name, "--listen", "127.0.0.1:0"});
+        unlink(name);
+        ASSERT_TRUE(e.exited);
+        EXPECT_EQ(e.code, 2);
+        EXPECT_NE(e.err.find(std::string("registry ") + name + " "), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find(message), std::string::npos) << e.err;
+        EXPECT_EQ(e.out.find("listening"), std::string::npos);
+    }
+}
+
 TEST(CheckdCommandLine, HelpNamesTheOptionsAndExitsZero) {
     Exit e = RunCheckd({"--help"});
     ASSERT_TRUE(e.exited);
