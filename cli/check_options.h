@@ -1,0 +1,49 @@
+// The command line of vorquel-check: its own options, and the registries'
+// options taken by the engine's shared parser.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "availability/engine_options.h"
+
+namespace vorquel::cli {
+
+enum class OutputFormat {
+    Table,     // aligned columns for people (the default on a terminal)
+    Text,      // tab-separated columns, no header (the default elsewhere)
+    Csv,       // RFC 4180 with a header row
+    Json,      // one array
+    Jsonl,     // one object a line, streamed in input order
+    FreeList,  // the free domains, one a line
+};
+
+struct CheckOptions {
+    availability::EngineOptions engine;
+    std::vector<std::string> names;  // given as arguments
+    std::vector<std::string> files;  // -f FILE, in order; "-" is standard input
+    // The suffixes a bare name is checked under, with their dots, in order.
+    std::vector<std::string> suffixes;
+    std::optional<OutputFormat> format;  // unset: Table on a terminal, Text elsewhere
+    bool freeOnly = false;               // --free: only the free domains
+    bool verbose = false;
+    bool help = false;
+};
+
+// The suffixes the engine decides, in the window's order (".com" ... ".org.cn").
+const std::vector<std::string>& KnownSuffixes();
+
+// "com,net,.org" -> {".com", ".net", ".org"}; every one must be known.
+bool ParseSuffixList(std::string_view list, std::vector<std::string>* suffixes, std::string* error);
+
+// false and a one-line message on bad usage.
+bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
+                       std::string* error);
+
+// The --help text of the program's own options and exit codes (the engine's
+// block follows it).
+const char* CheckUsage();
+
+}  // namespace vorquel::cli

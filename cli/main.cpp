@@ -1,0 +1,23 @@
+// vorquel-check: which domains are free, from the command line.
+#include <cstdio>
+#include <string>
+
+#include "availability/engine_options.h"
+#include "cli/check_options.h"
+#include "cli/check_run.h"
+
+int main(int argc, char** argv) {
+    using namespace vorquel::cli;
+    CheckOptions options;
+    std::string error;
+    if (!ParseCheckOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "vorquel-check: %s (see --help)\n", error.c_str());
+        return kExitBadInput;
+    }
+    if (options.help) {
+        std::fputs(CheckUsage(), stdout);
+        std::fputs(vorquel::availability::EngineUsage(), stdout);
+        return kExitAllDecided;
+    }
+    return RunCheck(options);
+}

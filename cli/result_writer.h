@@ -1,0 +1,38 @@
+// The output formats: each row becomes text as soon as it is ready, so every
+// format streams (JSON as one array whose elements come one at a time).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cli/check_options.h"
+#include "cli/result_board.h"
+
+namespace vorquel::cli {
+
+struct WriterSettings {
+    OutputFormat format = OutputFormat::Text;
+    bool freeOnly = false;  // rows that are not free are left out
+    bool colour = false;    // free domains highlighted (a table on a terminal)
+    // Table: the widest domain, so the columns line up from the first row.
+    std::size_t domainColumns = 0;
+};
+
+class ResultWriter {
+  public:
+    explicit ResultWriter(WriterSettings settings) : settings_(settings) {}
+
+    std::string Begin();
+    std::string Row(const RowResult& row);
+    std::string End();
+
+  private:
+    WriterSettings settings_;
+    std::size_t written_ = 0;
+};
+
+// One CSV field, quoted when it holds a comma, a quote, CR or LF, or starts or
+// ends with a blank (RFC 4180; quotes inside are doubled).
+std::string CsvField(const std::string& field);
+
+}  // namespace vorquel::cli
