@@ -1,0 +1,209 @@
+// vorquel-check against scripted WHOIS servers on loopback (DNS and RDAP
+// switched off, every suffix's WHOIS server on loopback): input order under
+// concurrency, unknown answers, and a run stopped by Ctrl-C whose cache the
+// next run reads.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "tests/cli/check_process.h"
+#include "tests/support/scripted_whois_server.h"
+
+namespace vorquel::cli::testing {
+namespace {
+
+using vorquel::testing::ScriptedWhoisReply;
+using vorquel::testing::ScriptedWhoisServer;
+
+const char* const kSuffixes[] = {".com", ".net", ".org", ".cn", ".com.cn", ".net.cn", ".org.cn"};
+
+// Every layer on loopback: no DNS, no RDAP, and each suffix's WHOIS server
+// the one given or a closed port.
+std::vector<std::string> LoopbackOnly(const std::map<std::string, std::string>& servers) {
+    std::vector<std::string> args = {"--no-dns", "--no-rdap",       "--whois-interval-ms",
+                                     "0",        "--whois-retries", "0"};
+    std::string closed = "127.0.0.1:" + std::to_string(vorquel::testing::ClosedPort());
+    for (const char* suffix : kSuffixes) {
+        auto it = servers.find(suffix);
+        args.push_back("--whois-server");
+        args.push_back(std::string(suffix) + "=" + (it != servers.end() ? it->second : closed));
+    }
+    return args;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// What the registry's server says: its record for a registered name, its
+// not-found answer for any other. The query is "domain NAME.TLD" for the
+// Verisign form, the bare domain for the others.
+ScriptedWhoisReply Answer(const std::string& query, const std::set<std::string>& registered,
+                          std::chrono::milliseconds delay = {}) {
+    std::string domain = query.starts_with("domain ") ? query.substr(7) : query;
+    if (registered.count(domain) != 0) {
+        return ScriptedWhoisReply::Say(
+            "   Domain Name: " + Upper(domain) +
+                "\r\n   Registry Domain ID: 2138514_DOMAIN_COM-VRSN\r\n"
+                "   Registrar WHOIS Server: whois.example-registrar.test\r\n",
+            delay);
+    }
+    if (query.starts_with("domain ")) {
+        return ScriptedWhoisReply::Say("No match for domain \"" + Upper(domain) +
+                                           "\".\r\n>>> Last update of whois database: "
+                                           "2026-12-13T17:00:00Z <<<\r\n",
+                                       delay);
+    }
+    return ScriptedWhoisReply::Say("Domain not found.\r\n", delay);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> rows;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        rows.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return rows;
+}
+
+constexpr auto kRunDeadline = std::chrono::seconds(60);
+
+TEST(CheckLive, KeepsInputOrderWhenLaterDomainsAreDecidedFirst) {
+    // .com answers slowly, .org at once: the .org domains are decided long
+    // before the .com ones listed above them.
+    const std::set<std::string> registered = {"alpha.com", "beta.org", "gamma.net", "delta.com"};
+    ScriptedWhoisServer com([&](const std::string& q, int) {
+        return Answer(q, registered, std::chrono::milliseconds(300));
+    });
+    ScriptedWhoisServer net([&](const std::string& q, int i) {
+        return Answer(q, registered, std::chrono::milliseconds(i % 2 == 0 ? 60 : 0));
+    });
+    ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });
+    std::vector<std::string> args =
+        LoopbackOnly({{".com", com.Address()}, {".net", net.Address()}, {".org", org.Address()}});
+    const std::vector<std::string> names = {"alpha", "beta", "gamma", "delta", "epsilon"};
+    for (const char* extra :
+         {"--tld", "com,net,org", "--format", "jsonl", "--no-cache", "--workers", "8"}) {
+        args.push_back(extra);
+    }
+    args.insert(args.end(), names.begin(), names.end());
+    CheckExit run = RunCheck({args}, kRunDeadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+
+    std::vector<nlohmann::json> rows = JsonLines(run.out);
+    ASSERT_EQ(rows.size(), names.size() * 3);
+    std::size_t i = 0;
+    for (const std::string& name : names) {
+        for (const char* suffix : {".com", ".net", ".org"}) {
+            std::string domain = name + suffix;
+            EXPECT_EQ(rows[i]["domain"], domain) << i;
+            EXPECT_EQ(rows[i]["verdict"], registered.count(domain) ? "taken" : "free") << domain;
+            EXPECT_EQ(rows[i]["source"], "whois") << domain;
+            ++i;
+        }
+    }
+    // The order was the program's doing: the servers finished in another.
+    ASSERT_EQ(org.Queries().size(), names.size());
+    ASSERT_EQ(com.Queries().size(), names.size());
+    EXPECT_LT(org.Queries().back().closed, com.Queries().front().closed);
+}
+
+TEST(CheckLive, UnanswerableDomainIsUnknownAndTheExitCodeSaysSo) {
+    const std::set<std::string> registered = {"abc.org"};
+    ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });
+    // .com goes to a closed port: no answer, so unknown, never free.
+    std::vector<std::string> args = LoopbackOnly({{".org", org.Address()}});
+    for (const char* extra : {"--tld", "com,org", "--format", "jsonl", "--no-cache", "abc"}) {
+        args.push_back(extra);
+    }
+    CheckExit run = RunCheck({args}, kRunDeadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    std::vector<nlohmann::json> rows = JsonLines(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["verdict"], "unknown");
+    EXPECT_EQ(rows[1]["verdict"], "taken");
+}
+
+TEST(CheckLive, CtrlCPrintsWhatWasDecidedAndTheNextRunReadsTheCache) {
+    TempFolder folder;
+    std::string cache = folder.Path() + "/answers.sqlite";
+    const std::vector<std::string> names = {"n0", "n1", "n2", "n3", "n4", "n5"};
+    const std::set<std::string> registered = {"n0.com", "n2.com", "n4.com"};
+    constexpr int kAnswered = 3;  // the server answers the first three, then holds every answer
+
+    std::vector<std::string> decided;  // the domains the first run decided
+    {
+        ScriptedWhoisServer com([&](const std::string& q, int index) {
+            return index < kAnswered ? Answer(q, registered) : ScriptedWhoisReply::Silent();
+        });
+        std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
+        for (const char* extra : {"--tld", "com", "--format", "jsonl", "--cache", cache.c_str(),
+                                  "--workers", "1", "--whois-timeout-ms", "120000"}) {
+            args.push_back(extra);
+        }
+        args.insert(args.end(), names.begin(), names.end());
+        CheckProcess process(CheckSetup{args});
+        ASSERT_TRUE(process.Started());
+        auto deadline = Clock::now() + kRunDeadline;
+        ASSERT_TRUE(process.AwaitLines(kAnswered, deadline)) << process.OutSoFar();
+        ASSERT_TRUE(com.WaitForReceived(kAnswered + 1, std::chrono::seconds(30)))
+            << "a query is held";
+        process.Signal(SIGINT);
+        CheckExit run = process.Finish(deadline);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.code, 130) << run.err;
+
+        std::vector<nlohmann::json> rows = JsonLines(run.out);
+        ASSERT_EQ(rows.size(), names.size()) << "every domain is printed";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]["domain"], names[i] + ".com");
+            if (i < kAnswered) {
+                EXPECT_EQ(rows[i]["verdict"],
+                          registered.count(names[i] + ".com") ? "taken" : "free");
+                decided.push_back(rows[i]["domain"]);
+            } else {
+                EXPECT_EQ(rows[i]["verdict"], "unknown") << i;
+                EXPECT_EQ(rows[i]["reason"], "not checked") << i;
+            }
+        }
+    }
+
+    // The next run: the decided domains come from the cache, unasked.
+    ScriptedWhoisServer com([&](const std::string& q, int) { return Answer(q, registered); });
+    std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
+    for (const char* extra : {"--tld", "com", "--format", "jsonl", "--cache", cache.c_str()}) {
+        args.push_back(extra);
+    }
+    args.insert(args.end(), names.begin(), names.end());
+    CheckExit run = RunCheck({args}, kRunDeadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    std::vector<nlohmann::json> rows = JsonLines(run.out);
+    ASSERT_EQ(rows.size(), names.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string domain = names[i] + ".com";
+        EXPECT_EQ(rows[i]["verdict"], registered.count(domain) ? "taken" : "free") << domain;
+        EXPECT_EQ(rows[i]["source"], i < kAnswered ? "cache" : "whois") << domain;
+    }
+    std::set<std::string> asked;
+    for (const auto& q : com.Queries()) {
+        asked.insert(q.raw);
+    }
+    EXPECT_EQ(asked.size(), names.size() - kAnswered);
+    for (const std::string& domain : decided) {
+        EXPECT_EQ(asked.count("domain " + domain + "\r\n"), 0u) << domain << " was asked again";
+    }
+}
+
+}  // namespace
+}  // namespace vorquel::cli::testing
