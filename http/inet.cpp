@@ -489,6 +489,26 @@ Text QueryRawHeaders(NetRequest* request) {
     return request->rawHeaders;
 }
 
+int QueryStatusCode(NetRequest* request) {
+    if (request == nullptr || !request->headersComplete) {
+        return 0;
+    }
+    long code = 0;
+    curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+}
+
+long long QueryContentLength(NetRequest* request) {
+    if (request == nullptr || !request->headersComplete) {
+        return -1;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(request->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+        return -1;
+    }
+    return static_cast<long long>(length);
+}
+
 void CloseNetHandle(NetRequest* request) {
     if (request == nullptr) {
         return;

@@ -95,6 +95,14 @@ int ReadNetResponse(NetRequest* request, char* buffer, int n);
 // and the block ending in an empty line; empty when no response arrived.
 Text QueryRawHeaders(NetRequest* request);
 
+// The status code of the final response (200, 404, ...); 0 when no complete
+// response head arrived.
+int QueryStatusCode(NetRequest* request);
+
+// The body length the response announced (Content-Length), or -1 when it
+// announced none or no response arrived.
+long long QueryContentLength(NetRequest* request);
+
 void CloseNetHandle(NetRequest* request);
 void CloseNetHandle(NetConnection* connection);
 void CloseNetHandle(NetRoot* root);

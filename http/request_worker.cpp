@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "http/bounded_body.h"
 #include "http/events.h"
 #include "http/request_globals.h"
 #include "http/url_parts.h"
@@ -32,6 +33,13 @@ const Text kCookieNameSeparator = "=";
 const Text kCookieUrlPrefix = "http://";
 
 constexpr int kReadPieceSize = 512;
+
+// Set only while no request is in flight; the worker thread's start publishes it.
+std::size_t g_responseLimit = kResponseLimit;
+
+std::size_t ResponseLimit() {
+    return g_responseLimit;
+}
 
 // The three handles of one exchange; a null handle was not opened.
 struct Handles {
@@ -65,6 +73,7 @@ void FailureEnd(Handles& handles) {
         return;
     }
     g_response = BlankBytes(0);
+    g_responseStatus = 0;
     GiveCompletionSignal();
 }
 
@@ -169,24 +178,35 @@ void RequestWorker() {
     // 7. Send; the result is not examined: a failed exchange reads nothing below.
     SendNetRequest(handles.request, g_reqHeaders, optionalData);
 
-    // 8. Read the body in pieces of at most 512 bytes until a read delivers none.
+    // 8. Read the body in pieces of at most 512 bytes until a read delivers none,
+    // into a buffer of the worker's own that goes to g_response whole at the end.
+    BoundedBody body(ResponseLimit());
+    bool withinLimit = body.Expect(QueryContentLength(handles.request));
     char readBuffer[kReadPieceSize];
-    for (;;) {
+    while (withinLimit) {
         ProcessEvents();
         int count = ReadNetResponse(handles.request, readBuffer, kReadPieceSize);
         if (count == 0 || NetCancelledOnThisThread()) {
             break;
         }
-        g_response.Append(std::string_view(readBuffer, static_cast<std::size_t>(count)));
+        withinLimit = body.Append(std::string_view(readBuffer, static_cast<std::size_t>(count)));
     }
     if (NetCancelledOnThisThread()) {
         // Given up by the waiting thread: nothing more is written.
         CloseHandles(handles);
         return;
     }
+    g_responseBytesHeld = body.Held();
+    if (!withinLimit) {
+        // A body past the limit is no answer: nothing of it is kept, and closing
+        // the request stops the transfer.
+        FailureEnd(handles);
+        return;
+    }
 
-    // 9. The raw response header block, whole.
+    // 9. The raw response header block, whole, and the status.
     const Text rawHeaders = QueryRawHeaders(handles.request);
+    const int status = QueryStatusCode(handles.request);
 
     // 10. Close the handles.
     CloseHandles(handles);
@@ -194,8 +214,15 @@ void RequestWorker() {
     // 11. Cookie capture.
     CaptureCookies(rawHeaders, host);
 
-    // 12. The completion signal; the worker's own values are released on return.
+    // 12. The response, moved into place, then the completion signal; the
+    // worker's own values are released on return.
+    g_response = ByteBuffer(body.Take());
+    g_responseStatus = status;
     GiveCompletionSignal();
+}
+
+void SetResponseLimitForTesting(std::size_t bytes) {
+    g_responseLimit = bytes == 0 ? kResponseLimit : bytes;
 }
 
 void WorkerThreadProc(std::shared_ptr<NetCancel> cancel) {

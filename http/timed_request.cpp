@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "http/events.h"
 #include "http/inet.h"
@@ -64,10 +65,15 @@ void SetRequestClock(RequestClock clock) {
 
 ByteBuffer TimedRequest(const Text& url, const Text& method, const Text& proxy, const Text& headers,
                         const Text& body, int timeLimit) {
+    return TimedRequestWithStatus(url, method, proxy, headers, body, timeLimit).body;
+}
+
+TimedResponse TimedRequestWithStatus(const Text& url, const Text& method, const Text& proxy,
+                                     const Text& headers, const Text& body, int timeLimit) {
     // A request is in flight (this call was reached from an event handler inside
     // its wait): the request globals are taken, so nothing is touched.
     if (g_requestActive.exchange(true, std::memory_order_acq_rel)) {
-        return ByteBuffer();
+        return TimedResponse();
     }
     ActiveRequest active;
     const std::uint64_t number = g_requestNumber.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -81,6 +87,8 @@ ByteBuffer TimedRequest(const Text& url, const Text& method, const Text& proxy, 
 
     // 2. An empty response.
     g_response = BlankBytes(0);
+    g_responseStatus = 0;
+    g_responseBytesHeld = 0;
 
     // 3. The default time limit.
     if (timeLimit == 0) {
@@ -115,6 +123,7 @@ ByteBuffer TimedRequest(const Text& url, const Text& method, const Text& proxy, 
             ProcessEvents();
             worker.join();  // after this the worker writes nothing more
             g_response = BlankBytes(0);
+            g_responseStatus = 0;
             g_worker.store(0, std::memory_order_relaxed);
         }
     }
@@ -122,8 +131,12 @@ ByteBuffer TimedRequest(const Text& url, const Text& method, const Text& proxy, 
         worker.join();  // it has given its signal and only releases its own values
     }
 
-    // 7. A copy of the response.
-    return g_response;
+    // 7. The response, handed over whole: a page of many megabytes is never
+    // copied on its way to the caller.
+    TimedResponse response;
+    response.status = g_responseStatus;
+    response.body = std::exchange(g_response, ByteBuffer());
+    return response;
 }
 
 void CancelTimedRequest() {

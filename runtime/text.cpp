@@ -149,6 +149,12 @@ Text ToText(const ByteBuffer& b) {
     return bytes.substr(0, bytes.find('\0'));
 }
 
+Text ToText(ByteBuffer&& b) {
+    Text bytes = b.TakeBytes();
+    bytes.resize(std::min(bytes.size(), bytes.find('\0')));
+    return bytes;
+}
+
 double ToNumber(const Text& t) {
     std::size_t i = 0;
     while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) {

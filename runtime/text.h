@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorquel {
@@ -31,6 +32,12 @@ class ByteBuffer {
     void Append(std::string_view piece) {
         bytes_.append(piece);
         present_ = true;
+    }
+
+    // Hands the bytes over without copying them; the buffer is left none.
+    std::string TakeBytes() {
+        present_ = false;
+        return std::exchange(bytes_, std::string());
     }
 
     friend bool operator==(const ByteBuffer&, const ByteBuffer&) = default;
@@ -62,6 +69,7 @@ int CompareText(const Text& a, const Text& b, bool caseSensitive = true);
 std::vector<Text> SplitText(const Text& t, const Text& sep);
 Text ToText(long long v);
 Text ToText(const ByteBuffer& b);  // the bytes up to the first zero byte
+Text ToText(ByteBuffer&& b);       // the same, the bytes moved rather than copied
 // The leading decimal number ("81.9" -> 81.9, " 12x" -> 12, "x" -> 0): ASCII blanks, an
 // optional sign, digits with at most one dot. No exponent, hex, "inf" or "nan"; a number too
 // large for a double gives infinity (with its sign).

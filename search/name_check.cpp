@@ -1,6 +1,7 @@
 #include "search/name_check.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "http/timed_request.h"
 #include "protocol/check_form.h"
@@ -41,9 +42,14 @@ void SetCheckTimeLimitForTesting(int seconds) {
 }
 
 void CheckName(const Text& name, const Text& parameters) {
-    ByteBuffer response = TimedRequest(CheckUrl(), "POST", Text(), Text(),
-                                       CheckRequestBody(name, parameters), g_checkTimeLimit);
-    ListFreeDomains(name, ToText(response));
+    TimedResponse response = TimedRequestWithStatus(
+        CheckUrl(), "POST", Text(), Text(), CheckRequestBody(name, parameters), g_checkTimeLimit);
+    // Only a 200 answer is a result page; an error page, a redirect or an empty
+    // answer (failure, time-out, a body past the limit) lists nothing.
+    if (response.status != 200) {
+        return;
+    }
+    ListFreeDomains(name, ToText(std::move(response.body)));
 }
 
 void ListFreeDomains(const Text& name, const Text& page) {

@@ -282,6 +282,7 @@ struct FaultCase {
     bool refused;          // no server listens at all
     std::string expected;  // the response body
     bool timesOut;         // a 2-second limit passes before the worker ends
+    int status;            // the status code the caller sees
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -328,12 +329,13 @@ TEST_P(ServerFault, GivesItsResult) {
     const int limit = c.timesOut ? 2 : 30;
 
     const auto start = Clock::now();
-    ByteBuffer result = TimedRequest(url, "POST", "", "", "q=1", limit);
+    TimedResponse result = TimedRequestWithStatus(url, "POST", "", "", "q=1", limit);
     const auto elapsed = Clock::now() - start;
 
-    EXPECT_EQ(result.Bytes(), c.expected);
+    EXPECT_EQ(result.body.Bytes(), c.expected);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(g_worker.load(), 0);
-    EXPECT_EQ(g_response.Bytes(), c.expected);
+    EXPECT_TRUE(g_response.IsNone()) << "the body was copied, not handed over";
     if (c.timesOut) {
         EXPECT_GT(elapsed, std::chrono::seconds(limit));
         // Bounded loosely: sanitizer builds on a loaded machine are slow; the
@@ -346,30 +348,53 @@ TEST_P(ServerFault, GivesItsResult) {
 
 using After = ScriptedReply::After;
 
+// An endless body slow enough that the time limit comes long before the response limit.
+ScriptedReply SlowEndless() {
+    ScriptedReply reply = ScriptedReply::Endless();
+    reply.dripBytes = 4096;
+    reply.dripInterval = std::chrono::milliseconds(10);
+    return reply;
+}
+
+ScriptedReply WithStatus(std::string status, std::string body) {
+    ScriptedReply reply = ScriptedReply::Body(std::move(body));
+    reply.status = std::move(status);
+    return reply;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, ServerFault,
     ::testing::Values(
-        FaultCase{"Refused", {}, true, "", false},
-        FaultCase{"CloseWithoutAnswer", ScriptedReply::CloseWithoutAnswer(), false, "", false},
-        FaultCase{"ZeroByteBody", ScriptedReply::Body(""), false, "", false},
+        FaultCase{"Refused", {}, true, "", false, 0},
+        FaultCase{"CloseWithoutAnswer", ScriptedReply::CloseWithoutAnswer(), false, "", false, 0},
+        FaultCase{"ZeroByteBody", ScriptedReply::Body(""), false, "", false, 200},
         FaultCase{"AnswerAfterADelay", Delayed("late", std::chrono::milliseconds(300)), false,
-                  "late", false},
-        FaultCase{"SlowDrip", Dripping(Pattern(1000)), false, Pattern(1000), false},
+                  "late", false, 200},
+        FaultCase{"SlowDrip", Dripping(Pattern(1000)), false, Pattern(1000), false, 200},
         FaultCase{"BodyLargerThanTheLayersBuffer", ScriptedReply::Body(Pattern(3 << 20)), false,
-                  Pattern(3 << 20), false},
-        FaultCase{"BodyEndedByClose", WithoutLength(Pattern(5000)), false, Pattern(5000), false},
+                  Pattern(3 << 20), false, 200},
+        FaultCase{"BodyEndedByClose", WithoutLength(Pattern(5000)), false, Pattern(5000), false,
+                  200},
         FaultCase{"ResetMidBodyKeepsWhatArrived",
                   ScriptedReply::Partial(Pattern(100000), 3000, After::Reset), false, Pattern(3000),
-                  false},
+                  false, 200},
         FaultCase{"ShortBodyKeepsWhatArrived",
                   ScriptedReply::Partial(Pattern(1000), 400, After::Close), false, Pattern(400),
-                  false},
+                  false, 200},
         FaultCase{"MalformedChunkedKeepsTheGoodChunk", ScriptedReply::MalformedChunked("hello"),
-                  false, "hello", false},
-        FaultCase{"IdleTimesOut", ScriptedReply::Idle(), false, "", true},
+                  false, "hello", false, 200},
+        // Error pages and redirects arrive whole, with their status.
+        FaultCase{"NotFoundPage", WithStatus("404 Not Found", "<h1>Not Found</h1>"), false,
+                  "<h1>Not Found</h1>", false, 404},
+        FaultCase{"ServerErrorPage",
+                  WithStatus("503 Service Unavailable", "<h1>Service Unavailable</h1>"), false,
+                  "<h1>Service Unavailable</h1>", false, 503},
+        FaultCase{"RedirectNotFollowed", WithStatus("302 Found", "<a href=\"/x\">moved</a>"), false,
+                  "<a href=\"/x\">moved</a>", false, 302},
+        FaultCase{"IdleTimesOut", ScriptedReply::Idle(), false, "", true, 0},
         FaultCase{"PartialBodyDiscardedOnTimeOut",
-                  ScriptedReply::Partial(Pattern(10000), 4000, After::Hold), false, "", true},
-        FaultCase{"EndlessStreamTimesOut", ScriptedReply::Endless(), false, "", true}),
+                  ScriptedReply::Partial(Pattern(10000), 4000, After::Hold), false, "", true, 0},
+        FaultCase{"EndlessStreamUnderTheLimitTimesOut", SlowEndless(), false, "", true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

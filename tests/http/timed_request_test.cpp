@@ -121,7 +121,7 @@ TEST(TimeOut, CompletionEndsTheWaitWithoutWaitingForTheLimit) {
 
 // ---- The request globals ------------------------------------------------------------
 
-TEST(RequestGlobals, SecondRequestReplacesTheFirstAndResultsAreCopies) {
+TEST(RequestGlobals, SecondRequestReplacesTheFirstAndTheResultTakesTheBodyOver) {
     ScriptedHttpServer server(ScriptedReply::Body("one"));
     server.Push(ScriptedReply::Body("one"));
     server.Push(ScriptedReply::Body("second"));
@@ -141,18 +141,17 @@ TEST(RequestGlobals, SecondRequestReplacesTheFirstAndResultsAreCopies) {
     EXPECT_EQ(g_reqBody, "q=2");
     EXPECT_EQ(g_reqHeaders.rfind("X-Two: 2\r\n", 0), 0u);
     EXPECT_EQ(g_reqHeaders.find("X-One"), std::string::npos);
-    EXPECT_EQ(g_response.Bytes(), "second");
-
-    second = ByteBuffer();  // the caller's copy goes; the global stays
-    EXPECT_EQ(g_response.Bytes(), "second");
+    // The body was handed over, not copied: the global holds no buffer.
+    EXPECT_TRUE(g_response.IsNone());
 }
 
-TEST(RequestGlobals, FailedRequestLeavesAnEmptyPresentResponse) {
+TEST(RequestGlobals, FailedRequestGivesAnEmptyPresentResult) {
     g_response = ByteBuffer(std::string("stale"));
-    ByteBuffer result = TimedRequest("http://127.0.0.1:1/x", "PUT", "", "", "", 30);
-    EXPECT_FALSE(result.IsNone());
-    EXPECT_EQ(result.Size(), 0u);
-    EXPECT_EQ(g_response, ByteBuffer(std::string()));
+    TimedResponse result = TimedRequestWithStatus("http://127.0.0.1:1/x", "PUT", "", "", "", 30);
+    EXPECT_FALSE(result.body.IsNone());
+    EXPECT_EQ(result.body.Size(), 0u);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(g_response.IsNone());
 }
 
 // ---- The wait on the event loop -------------------------------------------------------
@@ -214,6 +213,32 @@ TEST_F(EventLoopWait, ReentryFromAHandlerReturnsEmptyAndTouchesNothing) {
     EXPECT_TRUE(handlerRan);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(RequestLine(server.Requests()[0]), "GET /outer HTTP/1.1");
+}
+
+TEST_F(EventLoopWait, CancelWhileABigBodyStreamsInEndsTheRequest) {
+    // A body far bigger than any page, arriving steadily: the window closes
+    // once a mebibyte of it has come.
+    ScriptedReply stream = ScriptedReply::Endless();
+    stream.dripBytes = 16384;
+    stream.dripInterval = milliseconds(2);
+    ScriptedHttpServer server(stream);
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.BodyBytesSent() >= (std::size_t{1} << 20)) {
+            poll.stop();
+            CancelTimedRequest();
+        }
+    });
+    poll.start();
+
+    TimedResponse result = TimedRequestWithStatus(server.Url("/stream"), "", "", "", "", 60);
+    EXPECT_EQ(result.body.Size(), 0u);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(poll.isActive()) << "the request ended before the cancel";
+    // Ended by the cancel, not by the response limit (which records what it held).
+    EXPECT_EQ(g_responseBytesHeld, 0u);
+    EXPECT_TRUE(server.WaitForConnectionsEnded(1, seconds(10)));
 }
 
 TEST_F(EventLoopWait, CancelFromAHandlerEndsTheRequestAtOnce) {
