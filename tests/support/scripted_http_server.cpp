@@ -170,6 +170,11 @@ void ScriptedHttpServer::SetDefault(ScriptedReply reply) {
     defaultReply_ = std::make_shared<const ScriptedReply>(std::move(reply));
 }
 
+std::vector<std::chrono::steady_clock::time_point> ScriptedHttpServer::RequestTimes() const {
+    std::lock_guard lock(mutex_);
+    return requestTimes_;
+}
+
 std::vector<std::string> ScriptedHttpServer::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -235,6 +240,7 @@ void ScriptedHttpServer::Serve(int client) {
         std::lock_guard lock(mutex_);
         if (complete) {
             requests_.push_back(raw);
+            requestTimes_.push_back(std::chrono::steady_clock::now());
         }
         if (!queue_.empty()) {
             next = std::move(queue_.front());

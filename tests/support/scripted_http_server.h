@@ -86,6 +86,8 @@ class ScriptedHttpServer {
 
     // The raw bytes of every request read so far, in arrival order.
     std::vector<std::string> Requests() const;
+    // When each of those requests had been read, as the server measures it.
+    std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
     // Connections accepted so far (a client that sent nothing is counted too).
     std::size_t ConnectionCount() const;
     // Body bytes written to clients so far, over all connections.
@@ -117,6 +119,7 @@ class ScriptedHttpServer {
     std::deque<std::shared_ptr<const ScriptedReply>> queue_;
     std::shared_ptr<const ScriptedReply> defaultReply_;
     std::vector<std::string> requests_;
+    std::vector<std::chrono::steady_clock::time_point> requestTimes_;
     std::size_t connections_ = 0;
     std::size_t connectionsEnded_ = 0;
     std::size_t bodyBytesSent_ = 0;

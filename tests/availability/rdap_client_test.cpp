@@ -1,0 +1,300 @@
+// The RDAP layer against a scripted RDAP server on loopback (plain http is
+// allowed there only). Nothing is sent past 127.0.0.1.
+#include "availability/rdap_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "tests/support/scripted_http_server.h"
+
+namespace vorquel::availability {
+namespace {
+
+using testing::ScriptedHttpServer;
+using testing::ScriptedReply;
+using namespace std::chrono_literals;
+
+constexpr const char* kRegistered =
+    R"({"objectClassName":"domain","handle":"2336799_DOMAIN_COM-VRSN",
+"ldhName":"EXAMPLE.COM","status":["client delete prohibited","client transfer prohibited"],
+"events":[{"eventAction":"registration","eventDate":"1995-08-14T04:00:00Z"}],
+"rdapConformance":["rdap_level_0"],
+"notices":[{"title":"Terms of Use","description":["Service subject to Terms of Use."]}]})";
+
+constexpr const char* kNotFound =
+    R"({"errorCode":404,"title":"Not Found","description":["The requested domain was not found."],
+"rdapConformance":["rdap_level_0"]})";
+
+constexpr const char* kReserved =
+    R"({"errorCode":404,"title":"Not Found","description":["This name is reserved by the registry."]})";
+
+ScriptedReply Rdap(std::string status, std::string body) {
+    ScriptedReply reply = ScriptedReply::Body(std::move(body));
+    reply.status = std::move(status);
+    reply.headers = {"Content-Type: application/rdap+json", "Access-Control-Allow-Origin: *"};
+    return reply;
+}
+
+ScriptedReply TooManyRequests(std::string retryAfter) {
+    ScriptedReply reply =
+        Rdap("429 Too Many Requests", R"({"errorCode":429,"title":"Too Many Requests"})");
+    if (!retryAfter.empty()) {
+        reply.headers.push_back("Retry-After: " + retryAfter);
+    }
+    return reply;
+}
+
+RdapOptions PointedAt(const ScriptedHttpServer& server) {
+    RdapOptions options;
+    options.baseUrls["com"] = server.Url("/rdap/");
+    options.pacingFloor = 0ms;
+    options.attemptTimeout = 5s;
+    return options;
+}
+
+struct AnswerCase {
+    const char* label;
+    const char* status;
+    const char* body;
+    Verdict verdict;
+    const char* reason;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class RdapAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(RdapAnswers, OneRequestDecides) {
+    const AnswerCase& c = GetParam();
+    ScriptedHttpServer server(Rdap(c.status, c.body));
+    RdapClient rdap(PointedAt(server));
+
+    Evidence e = rdap.Check("Example.com", ".com", Clock::now() + 20s, {});
+
+    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
+    EXPECT_EQ(e.layer, Layer::Rdap);
+    EXPECT_EQ(e.reason, c.reason);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(testing::RequestLine(requests[0]), "GET /rdap/domain/example.com HTTP/1.1");
+    auto headers = testing::RequestHeaderLines(requests[0]);
+    EXPECT_NE(std::find(headers.begin(), headers.end(), "Accept: application/rdap+json"),
+              headers.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RdapAnswers,
+    ::testing::Values(
+        AnswerCase{"Registered", "200 OK", kRegistered, Verdict::Taken, "registered"},
+        AnswerCase{"NotFound", "404 Not Found", kNotFound, Verdict::Free, "not found"},
+        AnswerCase{"Reserved", "404 Not Found", kReserved, Verdict::Taken, "reserved"},
+        AnswerCase{"Forbidden", "403 Forbidden", "", Verdict::Unknown, "unexpected answer"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RdapClient, RateLimitIsHonouredByTheNextQueryToThatHost) {
+    ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
+    server.Push(TooManyRequests("1"));
+    RdapOptions options = PointedAt(server);
+    options.pacingFloor = 10ms;
+    RdapClient rdap(options);
+
+    Evidence limited = rdap.Check("example.com", "com", Clock::now() + 20s, {});
+    Evidence next = rdap.Check("vorquel-7q.com", "com", Clock::now() + 20s, {});
+
+    EXPECT_EQ(limited.verdict, Verdict::Unknown);
+    EXPECT_EQ(limited.reason, "rate limited");
+    EXPECT_EQ(limited.retryAfter, std::optional<Clock::duration>(1s));
+    EXPECT_EQ(next.verdict, Verdict::Free);
+    // The server saw the second query at least the requested second after the first.
+    auto times = server.RequestTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], 1s);
+    EXPECT_GE(rdap.IntervalOf(server.HostPort()), 1000ms);
+}
+
+TEST(RdapClient, RateLimitPastTheDeadlineSendsNothingMore) {
+    ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
+    server.Push(TooManyRequests("60"));
+    RdapClient rdap(PointedAt(server));
+
+    rdap.Check("example.com", "com", Clock::now() + 20s, {});
+    auto start = Clock::now();
+    Evidence e = rdap.Check("vorquel-7q.com", "com", start + 2s, {});
+
+    EXPECT_EQ(e.reason, "rate limited");
+    EXPECT_LT(Clock::now() - start, 1s);  // told at once, not after waiting
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(RdapClient, AStormOfWorkersMeetsOneSlowingGate) {
+    ScriptedHttpServer server(TooManyRequests(""));
+    RdapOptions options = PointedAt(server);
+    options.pacingFloor = 100ms;
+    RdapClient rdap(options);
+
+    constexpr int kWorkers = 16;
+    std::vector<std::future<Evidence>> results;
+    const auto deadline = Clock::now() + 1200ms;
+    for (int i = 0; i < kWorkers; ++i) {
+        results.push_back(std::async(std::launch::async, [&, i] {
+            return rdap.Check("name" + std::to_string(i) + ".com", "com", deadline, {});
+        }));
+    }
+    for (auto& result : results) {
+        Evidence e = result.get();
+        EXPECT_EQ(e.reason, "rate limited") << e.detail;
+    }
+    // Starts 200 then 400 ms apart, the next 800 ms later, past the deadline: at
+    // most three requests reach the server, however many workers ask.
+    EXPECT_LE(server.Requests().size(), 3u);
+    EXPECT_GE(server.Requests().size(), 2u);
+    EXPECT_GE(rdap.IntervalOf(server.HostPort()), 400ms);
+}
+
+TEST(RdapClient, GoodAnswersShrinkTheIntervalBackToItsFloor) {
+    ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
+    server.Push(TooManyRequests("0"));
+    RdapOptions options = PointedAt(server);
+    options.pacingFloor = 20ms;
+    options.goodRunToShrink = 2;
+    RdapClient rdap(options);
+
+    rdap.Check("example.com", "com", Clock::now() + 20s, {});
+    EXPECT_EQ(rdap.IntervalOf(server.HostPort()), 40ms);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rdap.Check("free.com", "com", Clock::now() + 20s, {}).verdict, Verdict::Free);
+    }
+    EXPECT_EQ(rdap.IntervalOf(server.HostPort()), 20ms);
+}
+
+struct RetryCase {
+    const char* label;
+    std::vector<ScriptedReply> replies;
+    std::size_t requests;
+    Verdict verdict;
+    const char* reason;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class RdapRetries : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RdapRetries, ServerErrorsAndTimeOutsAreTriedABoundedNumberOfTimes) {
+    const RetryCase& c = GetParam();
+    ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
+    for (const ScriptedReply& reply : c.replies) {
+        server.Push(reply);
+    }
+    RdapOptions options = PointedAt(server);
+    options.attempts = 3;
+    options.attemptTimeout = 300ms;
+    RdapClient rdap(options);
+
+    Evidence e = rdap.Check("example.com", "com", Clock::now() + 30s, {});
+
+    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
+    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(server.Requests().size(), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RdapRetries,
+    ::testing::Values(
+        RetryCase{"ThreeServerErrors",
+                  {Rdap("503 Service Unavailable", ""), Rdap("500 Internal Server Error", ""),
+                   Rdap("502 Bad Gateway", "")},
+                  3,
+                  Verdict::Unknown,
+                  "server error"},
+        RetryCase{"ServerErrorThenAnswer",
+                  {Rdap("503 Service Unavailable", ""), Rdap("200 OK", kRegistered)},
+                  2,
+                  Verdict::Taken,
+                  "registered"},
+        RetryCase{"SilentEveryTime",
+                  {ScriptedReply::Idle(), ScriptedReply::Idle(), ScriptedReply::Idle()},
+                  3,
+                  Verdict::Unknown,
+                  "timed out"},
+        RetryCase{
+            "RateLimitIsNotRetried", {TooManyRequests("")}, 1, Verdict::Unknown, "rate limited"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RdapClient, NothingListeningMeansUnreachable) {
+    RdapOptions options;
+    options.baseUrls["com"] =
+        "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/rdap/";
+    RdapClient rdap(options);
+    Evidence e = rdap.Check("example.com", "com", Clock::now() + 20s, {});
+    EXPECT_EQ(e.verdict, Verdict::Unknown);
+    EXPECT_TRUE(e.serverUnreachable);
+}
+
+TEST(RdapClient, RedirectOffHttpsIsNotFollowed) {
+    ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
+    ScriptedReply moved = Rdap("301 Moved Permanently", "");
+    moved.headers.push_back("Location: " + server.Url("/elsewhere/domain/example.com"));
+    server.Push(moved);
+    RdapClient rdap(PointedAt(server));
+
+    Evidence e = rdap.Check("example.com", "com", Clock::now() + 20s, {});
+
+    EXPECT_EQ(e.verdict, Verdict::Unknown);
+    EXPECT_EQ(e.reason, "redirect off https");
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(RdapClient, StopEndsAWaitingCheckAtOnce) {
+    ScriptedHttpServer server(ScriptedReply::Idle());
+    RdapOptions options = PointedAt(server);
+    options.attemptTimeout = 60s;
+    RdapClient rdap(options);
+    std::stop_source stop;
+
+    auto check = std::async(std::launch::async, [&] {
+        return rdap.Check("example.com", "com", Clock::now() + 60s, stop.get_token());
+    });
+    ASSERT_TRUE(server.WaitForRequests(1, 10s));
+    auto stoppedAt = Clock::now();
+    stop.request_stop();
+    ASSERT_EQ(check.wait_for(10s), std::future_status::ready);
+    auto took = Clock::now() - stoppedAt;
+
+    EXPECT_EQ(check.get().reason, "stopped");
+    EXPECT_LT(took, 1s);  // loose: "at once" under sanitizers and load
+}
+
+TEST(RdapClient, CoversWhatTheBootstrapOrAnOverrideNames) {
+    RdapOptions options;
+    options.baseUrls[".XYZ"] = "https://rdap.xyz.test/";
+    RdapClient rdap(options);
+    ASSERT_TRUE(rdap.Loaded()) << rdap.LoadError();
+    EXPECT_TRUE(rdap.Covers(".com"));
+    EXPECT_TRUE(rdap.Covers("org"));
+    EXPECT_TRUE(rdap.Covers("xyz"));
+    EXPECT_FALSE(rdap.Covers(".cn"));
+    EXPECT_FALSE(rdap.Covers(".com.cn"));
+    Evidence e = rdap.Check("baidu.cn", "cn", Clock::now() + 1s, {});
+    EXPECT_EQ(e.reason, "not covered");
+}
+
+TEST(RdapClient, PlainHttpOnlyToLoopback) {
+    RdapOptions options;
+    options.bootstrapFile = "/nonexistent/rdap-bootstrap.json";
+    options.baseUrls["com"] = "http://rdap.example-registry.test/";
+    RdapClient rdap(options);
+    EXPECT_FALSE(rdap.Loaded());
+    Evidence e = rdap.Check("example.com", "com", Clock::now() + 1s, {});
+    EXPECT_EQ(e.verdict, Verdict::Unknown);
+    EXPECT_EQ(e.reason, "not covered");
+}
+
+}  // namespace
+}  // namespace vorquel::availability
