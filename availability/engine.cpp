@@ -233,8 +233,8 @@ void Engine::Work(std::stop_token stop) {
         }
         queueChanged_.notify_all();  // room for a waiting Submit
         Batch& batch = *task.batch;
-        if (batch.IsDecided(task.index)) {
-            continue;
+        if (batch.StopToken().stop_requested() || batch.IsDecided(task.index)) {
+            continue;  // answered by its stop (or about to be), or already decided
         }
         auto deadline = Clock::now() + settings_.domainTimeout;
         if (batch.Deadline()) {

@@ -1,0 +1,442 @@
+// The engine itself: the order of its layers, its bounded pool and queue,
+// results as each domain is decided, stopping, and a layer that throws. The
+// DNS and RDAP layers here are recording stand-ins that answer as those layers
+// answer (Taken "delegated", RDAP 404 free, 429 rate limited, unreachable);
+// WHOIS is a scripted server on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "availability/answer_cache.h"
+#include "availability/engine.h"
+#include "availability/whois_layer.h"
+#include "tests/availability/availability_test_helpers.h"
+#include "tests/support/scripted_whois_server.h"
+
+namespace vorquel::availability {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BundledDirectory;
+using vorquel::testing::ScriptedWhoisReply;
+using vorquel::testing::ScriptedWhoisServer;
+
+Evidence Said(Verdict verdict, Layer layer, std::string reason, bool unreachable = false) {
+    Evidence e;
+    e.verdict = verdict;
+    e.layer = layer;
+    e.reason = std::move(reason);
+    e.serverUnreachable = unreachable;
+    return e;
+}
+
+// A layer that answers from a table by domain and notes every domain asked.
+class RecordingLayer {
+  public:
+    explicit RecordingLayer(std::map<std::string, Evidence> answers)
+        : answers_(std::move(answers)) {}
+    LayerCheck Fn() {
+        return
+            [this](std::string_view domain, std::string_view, Clock::time_point, std::stop_token) {
+                std::lock_guard lock(mutex_);
+                asked_.emplace_back(domain);
+                auto it = answers_.find(std::string(domain));
+                return it != answers_.end() ? it->second : Evidence{};
+            };
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    std::map<std::string, Evidence> answers_;
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
+};
+
+WhoisDirectory PointedAt(const std::string& address) {
+    WhoisDirectory d = BundledDirectory();
+    for (const char* suffix : {".com", ".net", ".org", ".cn"}) {
+        std::string error;
+        EXPECT_TRUE(OverrideWhoisServer(std::string(suffix) + "=" + address, &d, &error)) << error;
+    }
+    return d;
+}
+
+WhoisTuning Quick() {
+    WhoisTuning t;
+    t.queryTimeout = 2s;
+    t.retries = 0;
+    t.interval = 0ms;
+    return t;
+}
+
+// The WHOIS server answers every query as its registry would for a free name.
+ScriptedWhoisServer::Script NotFound() {
+    return [](const std::string& query, int) {
+        if (query.starts_with("domain ")) {
+            std::string upper = query.substr(7);
+            for (char& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            return ScriptedWhoisReply::Say("No match for domain \"" + upper + "\".\r\n");
+        }
+        if (query.ends_with(".org")) {
+            return ScriptedWhoisReply::Say("NOT FOUND\r\n");
+        }
+        return ScriptedWhoisReply::Say("No matching record.\r\n");
+    };
+}
+
+std::vector<std::string> Lines(const ScriptedWhoisServer& server) {
+    std::vector<std::string> lines;
+    for (const auto& q : server.Queries()) {
+        lines.push_back(q.raw.substr(0, q.raw.size() - 2));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(EngineOrder, StrongestEvidenceFirstAndOnlyWhatIsNeeded) {
+    struct Case {
+        const char* what;
+        DomainQuery query;
+        std::map<std::string, Evidence> dns, rdap;
+        Verdict verdict;
+        Layer layer;
+        bool rdapAsked;
+        std::vector<std::string> whoisLines;
+    };
+    const std::string d = "abc.com";
+    const Case cases[] = {
+        {"delegated: taken without any registry query",
+         {"abc", ".com"},
+         {{d, Said(Verdict::Taken, Layer::Dns, "delegated")}},
+         {},
+         Verdict::Taken,
+         Layer::Dns,
+         false,
+         {}},
+        {"not delegated, RDAP 404: free",
+         {"abc", ".com"},
+         {{d, Said(Verdict::Unknown, Layer::Dns, "NXDOMAIN")}},
+         {{d, Said(Verdict::Free, Layer::Rdap, "not found")}},
+         Verdict::Free,
+         Layer::Rdap,
+         true,
+         {}},
+        {"a DNS layer calling a name free is not believed",
+         {"abc", ".com"},
+         {{d, Said(Verdict::Free, Layer::Dns, "NXDOMAIN")}},
+         {{d, Said(Verdict::Taken, Layer::Rdap, "registered")}},
+         Verdict::Taken,
+         Layer::Rdap,
+         true,
+         {}},
+        {"RDAP rate limited: unknown, WHOIS not asked",
+         {"abc", ".com"},
+         {},
+         {{d, Said(Verdict::Unknown, Layer::Rdap, "rate limited")}},
+         Verdict::Unknown,
+         Layer::Rdap,
+         true,
+         {}},
+        {"RDAP unreachable: WHOIS decides",
+         {"abc", ".com"},
+         {},
+         {{d, Said(Verdict::Unknown, Layer::Rdap, "unreachable", true)}},
+         Verdict::Free,
+         Layer::Whois,
+         true,
+         {"domain abc.com"}},
+        {".cn has no RDAP: WHOIS decides",
+         {"abc", ".cn"},
+         {},
+         {},
+         Verdict::Free,
+         Layer::Whois,
+         false,
+         {"abc.cn"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedWhoisServer whois(NotFound());
+        RecordingLayer dns(c.dns), rdap(c.rdap);
+        EngineLayers layers;
+        layers.cache = std::make_shared<AnswerCache>();
+        layers.dns = dns.Fn();
+        layers.rdap = rdap.Fn();
+        layers.rdapCovers = [](std::string_view suffix) { return suffix != ".cn"; };
+        layers.whois = std::make_shared<WhoisLayer>(PointedAt(whois.Address()), Quick());
+        Engine engine(std::move(layers));
+        std::vector<Decision> out = engine.Decide({c.query});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].evidence.verdict, c.verdict);
+        EXPECT_EQ(out[0].evidence.layer, c.layer);
+        EXPECT_EQ(dns.Asked().size(), 1u);
+        EXPECT_EQ(rdap.Asked().size(), c.rdapAsked ? 1u : 0u);
+        EXPECT_EQ(Lines(whois), c.whoisLines);
+    }
+}
+
+TEST(EngineOrder, NoFallbackLeavesAnUnreachableRdapUnknown) {
+    ScriptedWhoisServer whois(NotFound());
+    RecordingLayer rdap({{"abc.com", Said(Verdict::Unknown, Layer::Rdap, "unreachable", true)}});
+    EngineLayers layers;
+    layers.rdap = rdap.Fn();
+    layers.rdapCovers = [](std::string_view) { return true; };
+    layers.whois = std::make_shared<WhoisLayer>(PointedAt(whois.Address()), Quick());
+    EngineSettings settings;
+    settings.whoisFallback = false;
+    Engine engine(std::move(layers), settings);
+    std::vector<Decision> out = engine.Decide({{"abc", ".com"}});
+    EXPECT_EQ(out.at(0).evidence.verdict, Verdict::Unknown);
+    EXPECT_EQ(out.at(0).evidence.reason, "unreachable");
+    EXPECT_EQ(whois.Connections(), 0);
+}
+
+TEST(EngineOrder, CacheShortCircuitsEveryLayer) {
+    ScriptedWhoisServer whois(NotFound());
+    RecordingLayer dns({}), rdap({});
+    auto cache = std::make_shared<AnswerCache>();
+    cache->Put("abc.com", Verdict::Taken);
+    cache->Put("abc.cn", Verdict::Free);
+    EngineLayers layers;
+    layers.cache = cache;
+    layers.dns = dns.Fn();
+    layers.rdap = rdap.Fn();
+    layers.rdapCovers = [](std::string_view suffix) { return suffix != ".cn"; };
+    layers.whois = std::make_shared<WhoisLayer>(PointedAt(whois.Address()), Quick());
+    Engine engine(std::move(layers));
+    std::vector<Decision> out = engine.Decide({{"ABC", ".com"}, {"abc", ".cn"}});
+    EXPECT_EQ(out.at(0).evidence.verdict, Verdict::Taken);
+    EXPECT_EQ(out.at(1).evidence.verdict, Verdict::Free);
+    EXPECT_EQ(out.at(0).evidence.layer, Layer::Cache);
+    EXPECT_EQ(out.at(1).evidence.layer, Layer::Cache);
+    EXPECT_TRUE(dns.Asked().empty());
+    EXPECT_TRUE(rdap.Asked().empty());
+    EXPECT_EQ(whois.Connections(), 0);
+}
+
+// A layer that holds every domain until released, counting how many it holds
+// at once; stop releases at once, as the real layers do.
+class HoldingLayer {
+  public:
+    LayerCheck Fn() {
+        return [this](std::string_view, std::string_view, Clock::time_point deadline,
+                      std::stop_token stop) {
+            std::unique_lock lock(mutex_);
+            ++holding_;
+            ++entered_;
+            most_ = std::max(most_, holding_);
+            changed_.notify_all();
+            bool released = changed_.wait_until(lock, stop, deadline, [&] { return released_; });
+            --holding_;
+            return released ? Said(Verdict::Taken, Layer::Dns, "delegated")
+                            : Said(Verdict::Unknown, Layer::Dns, "stopped");
+        };
+    }
+    bool WaitForEntered(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return entered_ >= n; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int Most() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+    int Entered() {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int holding_ = 0, entered_ = 0, most_ = 0;
+    bool released_ = false;
+};
+
+std::vector<DomainQuery> Names(int n, const char* suffix = ".com") {
+    std::vector<DomainQuery> q;
+    for (int i = 0; i < n; ++i) {
+        q.push_back({"n" + std::to_string(i), suffix});
+    }
+    return q;
+}
+
+// No more domains in flight than workers, no more waiting than the queue
+// holds; a batch that does not fit is turned away whole and at once.
+TEST(EnginePool, BoundedWorkersAndQueueTurnAwayWhatDoesNotFit) {
+    HoldingLayer dns;
+    EngineLayers layers;
+    layers.dns = dns.Fn();
+    EngineSettings settings;
+    settings.workers = 3;
+    settings.queueLimit = 4;
+    Engine engine(std::move(layers), settings);
+
+    Engine::Ticket first = engine.TrySubmit(Names(7));  // 3 taken by workers, 4 wait
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(dns.WaitForEntered(3));
+    EXPECT_FALSE(engine.TrySubmit(Names(1)));  // the queue is full
+    dns.Release();
+    std::vector<Decision> out = first.Wait();
+    ASSERT_EQ(out.size(), 7u);
+    for (const Decision& d : out) {
+        EXPECT_EQ(d.evidence.verdict, Verdict::Taken) << d.domain;
+    }
+    EXPECT_EQ(dns.Most(), 3);
+    EXPECT_TRUE(engine.TrySubmit(Names(4)));  // room again
+}
+
+// Submit takes a list longer than the queue, a domain at a time, and the
+// callback sees every domain once, with its index.
+TEST(EnginePool, LongListsGoInAsRoomComesAndEachResultArrivesOnce) {
+    ScriptedWhoisServer whois(NotFound());
+    EngineLayers layers;
+    layers.whois = std::make_shared<WhoisLayer>(PointedAt(whois.Address()), Quick());
+    EngineSettings settings;
+    settings.workers = 2;
+    settings.queueLimit = 3;
+    Engine engine(std::move(layers), settings);
+    std::mutex mutex;
+    std::vector<int> seen(40, 0);
+    Engine::BatchOptions options;
+    options.onDecided = [&](const Decision& d) {
+        std::lock_guard lock(mutex);
+        seen.at(d.index) += 1;
+    };
+    std::vector<Decision> out = engine.Decide(Names(40, ".org"), options);
+    ASSERT_EQ(out.size(), 40u);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].index, i);
+        EXPECT_EQ(out[i].domain, "n" + std::to_string(i) + ".org");
+        EXPECT_EQ(out[i].evidence.verdict, Verdict::Free);
+        EXPECT_EQ(seen[i], 1) << i;
+    }
+    EXPECT_EQ(whois.Connections(), 40);
+}
+
+// A decided domain is delivered while others of its batch still wait.
+TEST(EngineBatch, EachResultIsDeliveredAsSoonAsItIsDecided) {
+    ScriptedWhoisServer silent(
+        [](const std::string&, int) { return ScriptedWhoisReply::Silent(); });
+    ScriptedWhoisServer pir(NotFound());
+    WhoisDirectory d = PointedAt(silent.Address());
+    std::string error;
+    ASSERT_TRUE(OverrideWhoisServer(".org=" + pir.Address(), &d, &error)) << error;
+    WhoisTuning tuning = Quick();
+    tuning.queryTimeout = 600s;
+    EngineLayers layers;
+    layers.whois = std::make_shared<WhoisLayer>(std::move(d), tuning);
+    Engine engine(std::move(layers));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Decision> delivered;
+    Engine::BatchOptions options;
+    options.onDecided = [&](const Decision& decision) {
+        std::lock_guard lock(mutex);
+        delivered.push_back(decision);
+        changed.notify_all();
+    };
+    Engine::Ticket ticket = engine.TrySubmit({{"abc", ".com"}, {"abc", ".org"}}, options);
+    ASSERT_TRUE(ticket);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !delivered.empty(); }));
+        EXPECT_EQ(delivered.size(), 1u);  // .com still waits on its silent server
+        EXPECT_EQ(delivered[0].domain, "abc.org");
+        EXPECT_EQ(delivered[0].evidence.verdict, Verdict::Free);
+    }
+    ticket.Stop();
+    std::vector<Decision> out = ticket.Wait();
+    EXPECT_EQ(out.at(0).evidence.reason, kReasonNotChecked);
+    EXPECT_EQ(out.at(1).evidence.verdict, Verdict::Free);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(delivered.size(), 2u);
+}
+
+// A stop, from the caller's token or the engine's Stop, answers every
+// undecided domain "not checked" at once, without waiting on the layers.
+TEST(EngineBatch, StopAnswersEveryUndecidedDomainNotChecked) {
+    for (const char* how : {"caller's token", "engine Stop"}) {
+        SCOPED_TRACE(how);
+        HoldingLayer dns;
+        EngineLayers layers;
+        layers.dns = dns.Fn();
+        EngineSettings settings;
+        settings.workers = 2;
+        settings.domainTimeout = 3600s;
+        auto engine = std::make_unique<Engine>(std::move(layers), settings);
+        std::stop_source caller;
+        std::atomic<int> calls{0};
+        Engine::BatchOptions options;
+        options.stop = caller.get_token();
+        options.onDecided = [&](const Decision&) { ++calls; };
+        Engine::Ticket ticket = engine->TrySubmit(Names(6), options);
+        ASSERT_TRUE(ticket);
+        ASSERT_TRUE(dns.WaitForEntered(2));
+        if (std::string(how) == "engine Stop") {
+            engine->Stop();
+        } else {
+            caller.request_stop();
+        }
+        // Every domain is answered by the stop itself, so Wait returns at once.
+        std::vector<Decision> out = ticket.Wait();
+        ASSERT_EQ(out.size(), 6u);
+        for (const Decision& d : out) {
+            EXPECT_EQ(d.evidence.verdict, Verdict::Unknown) << d.domain;
+            EXPECT_EQ(d.evidence.reason, kReasonNotChecked) << d.domain;
+        }
+        EXPECT_EQ(calls.load(), 6);
+        EXPECT_EQ(dns.Entered(), 2);  // the queued four were never asked
+        engine.reset();               // the held two end with the stop
+        EXPECT_EQ(calls.load(), 6);
+    }
+}
+
+TEST(EngineBatch, AfterStopEveryBatchIsAnsweredWithoutAQuery) {
+    ScriptedWhoisServer whois(NotFound());
+    EngineLayers layers;
+    layers.whois = std::make_shared<WhoisLayer>(PointedAt(whois.Address()), Quick());
+    Engine engine(std::move(layers));
+    engine.Stop();
+    std::vector<Decision> out = engine.Decide({{"abc", ".com"}, {"abc", ".org"}});
+    for (const Decision& d : out) {
+        EXPECT_EQ(d.evidence.reason, kReasonNotChecked);
+    }
+    EXPECT_EQ(whois.Connections(), 0);
+}
+
+// A layer that throws costs its domain an unknown answer, not a worker.
+TEST(EngineBatch, ALayerThatThrowsLeavesItsDomainUnknownAndTheEngineWorking) {
+    EngineLayers layers;
+    layers.dns = [](std::string_view domain, std::string_view, Clock::time_point,
+                    std::stop_token) -> Evidence {
+        if (domain.starts_with("bad")) {
+            throw std::runtime_error("resource temporarily unavailable");
+        }
+        return Said(Verdict::Taken, Layer::Dns, "delegated");
+    };
+    EngineSettings settings;
+    settings.workers = 1;
+    Engine engine(std::move(layers), settings);
+    std::vector<Decision> out = engine.Decide({{"bad", ".com"}, {"good", ".com"}});
+    EXPECT_EQ(out.at(0).evidence.verdict, Verdict::Unknown);
+    EXPECT_EQ(out.at(0).evidence.detail, "resource temporarily unavailable");
+    EXPECT_EQ(out.at(1).evidence.verdict, Verdict::Taken);
+}
+
+}  // namespace
+}  // namespace vorquel::availability
