@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include <arpa/inet.h>
+
 #include "availability/answer_cache.h"
+#include "availability/dns_delegation.h"
 #include "availability/offline_registry.h"
 
 namespace vorquel::availability {
@@ -28,8 +31,14 @@ bool IsLoopbackHost(std::string_view host) {
     return host == "localhost" || host == "[::1]" || host.starts_with("127.");
 }
 
+struct EndpointSpec {
+    std::string suffix;
+    std::string host;
+    std::uint16_t port = 0;  // 0: not given
+};
+
 // SUFFIX=HOST[:PORT]: a suffix, a host, and a port from 1 to 65535 when given.
-bool CheckEndpointSpec(std::string_view spec, std::string* why) {
+bool ParseEndpointSpec(std::string_view spec, EndpointSpec* out, std::string* why) {
     std::size_t eq = spec.find('=');
     if (eq == std::string_view::npos || eq == 0) {
         *why = "expected SUFFIX=HOST[:PORT], got '" + std::string(spec) + "'";
@@ -73,6 +82,37 @@ bool CheckEndpointSpec(std::string_view spec, std::string* why) {
     if (!port.empty() && !ParseNumber(port, 1, 65535, &value)) {
         *why = "bad port in '" + std::string(spec) + "'";
         return false;
+    }
+    out->suffix = std::string(spec.substr(0, eq));
+    out->host = std::string(host);
+    out->port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool CheckEndpointSpec(std::string_view spec, std::string* why) {
+    EndpointSpec ignored;
+    return ParseEndpointSpec(spec, &ignored, why);
+}
+
+// The DNS layer's options: --dns-server names servers by numeric address only
+// (the layer asks them directly, without a resolver).
+bool MakeDnsOptions(const EngineOptions& options, DnsOptions* dns, std::string* error) {
+    dns->tryTimeout = options.dnsTimeout;
+    for (const std::string& spec : options.dnsServers) {
+        EndpointSpec e;
+        std::string why;
+        in6_addr any{};
+        if (!ParseEndpointSpec(spec, &e, &why)) {
+            *error = "--dns-server: " + why;
+            return false;
+        }
+        if (inet_pton(AF_INET, e.host.c_str(), &any) != 1 &&
+            inet_pton(AF_INET6, e.host.c_str(), &any) != 1) {
+            *error = "--dns-server: a numeric address is needed, not '" + e.host + "'";
+            return false;
+        }
+        dns->servers[e.suffix].push_back(
+            DnsServer{e.host, e.port == 0 ? std::uint16_t{53} : e.port});
     }
     return true;
 }
@@ -399,7 +439,21 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
         cacheNote = "cache " + path;
     }
     layers.cache = std::move(cache);
-    *summary = "live: asking the registries (WHOIS), " + cacheNote;
+
+    std::string sources = "WHOIS";
+    if (options.dns) {
+        DnsOptions dnsOptions;
+        if (!MakeDnsOptions(options, &dnsOptions, error)) {
+            return nullptr;
+        }
+        auto dns = std::make_shared<DnsDelegation>(std::move(dnsOptions));
+        layers.dns = [dns](std::string_view domain, std::string_view suffix,
+                           Clock::time_point deadline, std::stop_token stop) {
+            return dns->Check(domain, suffix, deadline, std::move(stop));
+        };
+        sources = "DNS delegation, " + sources;
+    }
+    *summary = "live: asking the registries (" + sources + "), " + cacheNote;
     return std::make_unique<Engine>(std::move(layers), settings);
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/gbk.h"
 #include "tests/service/checkd_process.h"
 #include "tests/service/page_reading.h"
+#include "tests/support/scripted_dns_server.h"
 #include "tests/support/scripted_whois_server.h"
 
 namespace vorquel::checkd::testing {
@@ -93,6 +94,33 @@ TEST(CheckdLive, LiveIsTheDefaultAndThePageSaysWhy) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("domain=\"abc.cn\" verdict=taken layer=whois"), std::string::npos) << log;
+}
+
+// With DNS on, pointed at a scripted .com server: a delegated name is taken
+// without any registry query; one without delegation goes on to WHOIS.
+TEST(CheckdLive, DelegatedNamesAreTakenWithoutARegistryQuery) {
+    vorquel::testing::ScriptedDnsServer com("com");
+    com.Delegate("abc.com", {"ns1.example.net", "ns2.example.net"});
+    ScriptedWhoisServer verisign([](const std::string& query, int) {
+        return ScriptedWhoisReply::Say(query == "domain xyz.com"
+                                           ? "No match for domain \"XYZ.COM\".\r\n"
+                                           : "   Domain Name: ABC.COM\r\n");
+    });
+    Checkd checkd({"--no-rdap", "--no-cache", "--dns-server",
+                   ".com=127.0.0.1:" + std::to_string(com.Port()), "--whois-server",
+                   ".com=" + verisign.Address(), "--whois-interval-ms=0"});
+    ASSERT_TRUE(checkd.Started()) << checkd.Log();
+    Reply taken = Post(checkd.Url(), "query=abc&com=.com");
+    EXPECT_NE(Utf8(AfterHeading(taken.body)).find("abc.com 已被注册 (DNS)"), std::string::npos)
+        << Utf8(taken.body);
+    EXPECT_EQ(verisign.Connections(), 0);
+    Reply free = Post(checkd.Url(), "query=xyz&com=.com");
+    EXPECT_NE(FreePart(free.body).find("xyz.com=>"), std::string::npos) << Utf8(free.body);
+    EXPECT_EQ(verisign.Connections(), 1);
+    EXPECT_GE(com.Questions().size(), 2u);
+    EXPECT_NE(checkd.Log().find("domain=\"abc.com\" verdict=taken layer=dns reason=\"delegated\""),
+              std::string::npos)
+        << checkd.Log();
 }
 
 TEST(CheckdLive, ChineseNameIsAskedAsItsALabelAndEchoedInGbk) {
@@ -226,6 +254,7 @@ TEST(CheckdLive, BadEngineArgumentsExitWithCodeTwo) {
         {"--whois-server"},
         {"--rdap-server", ".com=http://rdap.example/"},
         {"--dns-server", ".com=127.0.0.1:99999"},
+        {"--dns-server", ".com=ns.example:53"},
         {"--workers", "0"},
         {"--offline", "/nonexistent/registry.txt"},
         {"--live=yes"},
