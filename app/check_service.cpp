@@ -93,7 +93,7 @@ CheckServiceCommand BundledServiceCommand() {
     } else {
         command.arguments.push_back("--live");
         command.arguments.push_back("--cache");
-        command.arguments.push_back((CacheFolder() / "whois.sqlite").string());
+        command.arguments.push_back((CacheFolder() / "answers.sqlite").string());
     }
     return command;
 }

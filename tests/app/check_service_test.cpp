@@ -68,7 +68,7 @@ TEST(BundledServiceCommand, ListensOnAFreeLoopbackPortOfflineOnlyWhenAsked) {
                                    .lexically_normal()
                                    .string();
     const std::vector<std::string> live = {"--live", "--cache",
-                                           "/var/cache-of-test/vorquel/whois.sqlite"};
+                                           "/var/cache-of-test/vorquel/answers.sqlite"};
     const Case cases[] = {
         {nullptr, live},
         {"0", live},
