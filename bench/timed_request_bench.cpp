@@ -7,8 +7,12 @@
 //      flight, against the same timer in a plain event loop;
 //   4. reading 16, 32 and 64 MiB bodies, against the curl command-line tool, and
 //      growing a response in place against a new buffer per piece;
-//   5. how long after a 1-second limit an idle request returns (goal: under 100 ms).
-// Usage: timed_request_bench [--quick]
+//   5. how long after a 1-second limit an idle request returns (goal: under 100 ms);
+//   6. how long the window's close (a cancel) and a 1-second limit take to end a
+//      request whose name lookup hangs, against the same on an idle server.
+// Usage: timed_request_bench [--quick | --large | --dns]
+//        timed_request_bench --page-peak   (one request for a page without end, for
+//        /usr/bin/time -v: the peak memory of a request that meets the 64-MiB limit)
 #include <curl/curl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -24,12 +28,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/events.h"
 #include "http/request_globals.h"
 #include "http/timed_request.h"
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/stalled_resolver.h"
 
 extern char** environ;
 
@@ -292,18 +298,102 @@ void TimeOutLateness(int rounds) {
                 sum / rounds * 1e3, worst * 1e3);
 }
 
+// ---- 6. Ends during a hanging name lookup ------------------------------------------
+
+// Seconds from the cancel to the return of a request to `url`, the cancel given
+// once `ready` holds (checked on a helper thread).
+template <typename Ready>
+double CancelToReturn(const std::string& url, Ready ready) {
+    Clock::time_point cancelledAt{};
+    std::thread canceller([&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!ready() && Clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        cancelledAt = Clock::now();
+        vorquel::CancelTimedRequest();
+    });
+    TimedRequest(url, "POST", "", "", "q=1", 60);
+    const auto returned = Clock::now();
+    canceller.join();
+    return Seconds(returned - cancelledAt);
+}
+
+void HangingLookup(int rounds) {
+    using vorquel::testing::kStalledHost;
+    const std::string stalledUrl = std::string("http://") + kStalledHost + "/whois/mcheck.net";
+    ScriptedHttpServer idle(ScriptedReply::Idle());
+    double worstClose = 0;
+    double worstIdleClose = 0;
+    double worstLimit = 0;
+    for (int i = 0; i < rounds; ++i) {
+        worstClose = std::max(worstClose, CancelToReturn(stalledUrl, [] {
+                                  return vorquel::testing::StalledLookupsInFlight() > 0;
+                              }));
+        const std::size_t served = idle.Requests().size();
+        worstIdleClose = std::max(worstIdleClose, CancelToReturn(idle.Url("/idle"), [&] {
+                                      return idle.Requests().size() > served;
+                                  }));
+        const auto start = Clock::now();
+        TimedRequest(stalledUrl, "POST", "", "", "q=1", 1);
+        worstLimit = std::max(worstLimit, Seconds(Clock::now() - start) - 1.0);
+    }
+    vorquel::testing::ReleaseStalledLookups(std::chrono::seconds(30));
+    std::printf("6. Ending a request whose name lookup hangs (%d rounds, worst)\n", rounds);
+    std::printf("   window closes during the lookup   %7.2f ms from the cancel to the return\n",
+                worstClose * 1e3);
+    std::printf("   window closes, idle server        %7.2f ms (reference)\n",
+                worstIdleClose * 1e3);
+    std::printf("   1-s limit during the lookup       %7.2f ms after the limit\n",
+                worstLimit * 1e3);
+}
+
+// ---- 7. Peak memory of one page that meets the limit ---------------------------------
+
+int PagePeak() {
+    ScriptedReply page = ScriptedReply::Endless();
+    page.contentLength = false;
+    ScriptedHttpServer server(page);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    ByteBuffer body = TimedRequest(server.Url("/page"), "POST", "", "", "q=1", 120);
+    const double took = Seconds(Clock::now() - start);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    std::printf(
+        "7. A page without end (the server offers up to 4 GiB): %zu bytes kept, %.2f s,\n"
+        "   peak RSS %ld KiB before the request, %ld KiB after; %zu body bytes left the "
+        "server\n",
+        body.Size(), took, before.ru_maxrss, after.ru_maxrss, server.BodyBytesSent());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool quick = mode == "--quick";
     QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    PostCost(quick ? 20 : 200);
-    WaitCpu(quick ? 1 : 5);
-    TimerLatenessDuringRequest(quick ? 1 : 3);
-    LargeBodies(quick ? std::vector<int>{4, 8} : std::vector<int>{16, 32, 64});
-    AppendCost(quick ? std::vector<int>{1} : std::vector<int>{1, 2, 4});
-    TimeOutLateness(quick ? 1 : 3);
+    if (mode == "--page-peak") {
+        const int result = PagePeak();
+        curl_global_cleanup();
+        return result;
+    }
+    if (mode == "--large") {
+        LargeBodies({16, 32, 64});
+    } else if (mode == "--dns") {
+        HangingLookup(5);
+    } else {
+        PostCost(quick ? 20 : 200);
+        WaitCpu(quick ? 1 : 5);
+        TimerLatenessDuringRequest(quick ? 1 : 3);
+        LargeBodies(quick ? std::vector<int>{4, 8} : std::vector<int>{16, 32, 64});
+        AppendCost(quick ? std::vector<int>{1} : std::vector<int>{1, 2, 4});
+        TimeOutLateness(quick ? 1 : 3);
+        HangingLookup(quick ? 1 : 5);
+    }
     curl_global_cleanup();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "http/inet.h"
 
+#include "http/cookie_store.h"
+#include "http/proxy_list.h"
 #include "http/url_parts.h"
 
 #include <curl/curl.h>
@@ -66,24 +68,10 @@ constexpr std::size_t kBodyBufferResume = kBodyBufferLimit / 4;
 
 thread_local std::shared_ptr<NetCancel> t_threadCancel;
 
-void InitCurlOnce() {
-    static const bool initialized = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)initialized;
-}
-
-std::string Lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && Lowered(s.substr(0, prefix.size())) == prefix;
+// True when libcurl is ready; a failed start-up fails every request cleanly.
+bool InitCurlOnce() {
+    static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return initialized;
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -94,80 +82,6 @@ std::string_view Trimmed(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-// The HTTP proxy of a proxy list, or empty text when none applies to HTTP.
-std::string HttpProxyOf(const Text& proxyList) {
-    std::string anyScheme;
-    std::size_t pos = 0;
-    while (pos < proxyList.size()) {
-        std::size_t end = proxyList.find_first_of(" ;\t", pos);
-        if (end == std::string::npos) {
-            end = proxyList.size();
-        }
-        std::string_view entry(proxyList.data() + pos, end - pos);
-        pos = end + 1;
-        if (entry.empty()) {
-            continue;
-        }
-        std::size_t eq = entry.find('=');
-        if (eq == std::string_view::npos) {
-            if (anyScheme.empty()) {
-                anyScheme = std::string(entry);
-            }
-        } else if (Lowered(entry.substr(0, eq)) == "http" && eq + 1 < entry.size()) {
-            return std::string(entry.substr(eq + 1));
-        }
-    }
-    return anyScheme;
-}
-
-// ---- The cookie store ------------------------------------------------------
-
-struct StoredCookie {
-    Text name;
-    Text data;
-};
-
-std::mutex g_cookieMutex;
-std::map<std::string, std::vector<StoredCookie>> g_cookies;  // by lower-case host
-
-// The host of "http://host[:port][/...]", lower case; an IPv6 address
-// ("http://[::1]:81") without its brackets.
-std::string CookieHostOf(const Text& url) {
-    std::string_view rest(url);
-    if (StartsWithNoCase(rest, "http://")) {
-        rest.remove_prefix(7);
-    }
-    if (!rest.empty() && rest.front() == '[' && rest.find(']') != std::string_view::npos) {
-        return Lowered(rest.substr(1, rest.find(']') - 1));
-    }
-    rest = rest.substr(0, rest.find_first_of(":/"));
-    return Lowered(rest);
-}
-
-// The Cookie line's value for a host: "name=value; name=value", where the value
-// is the data up to its first ";".
-std::string CookieLineFor(const Text& host) {
-    std::lock_guard lock(g_cookieMutex);
-    auto it = g_cookies.find(Lowered(host));
-    if (it == g_cookies.end()) {
-        return {};
-    }
-    std::string line;
-    for (const StoredCookie& cookie : it->second) {
-        std::string_view value(cookie.data);
-        value = Trimmed(value.substr(0, value.find(';')));
-        if (!line.empty()) {
-            line += "; ";
-        }
-        if (!cookie.name.empty()) {
-            line += cookie.name;
-            line += '=';
-        }
-        line += value;
-    }
-    return line;
 }
 
 // ---- libcurl callbacks -----------------------------------------------------
@@ -249,8 +163,8 @@ void Pump(NetRequest* request, bool mayWait) {
     if (request->body.size() > request->head) {
         return;
     }
-    curl_multi_poll(request->multi, nullptr, 0, 1000, nullptr);
-    if (Cancelled(request)) {
+    if (curl_multi_poll(request->multi, nullptr, 0, 1000, nullptr) != CURLM_OK ||
+        Cancelled(request)) {
         EndTransfer(request, true);
     }
 }
@@ -281,7 +195,9 @@ void NetCancel::Cancel() {
     cancelled_.store(true, std::memory_order_release);
     std::lock_guard lock(mutex_);
     if (waiter_ != nullptr) {
-        curl_multi_wakeup(static_cast<CURLM*>(waiter_));
+        // Should the wake-up fail, the wait still ends at its next round (at
+        // most a second) and sees the flag.
+        (void)curl_multi_wakeup(static_cast<CURLM*>(waiter_));
     }
 }
 
@@ -307,7 +223,9 @@ NetRoot* OpenNetRoot(const Text& agent, NetAccess access, const Text& proxyList)
     if (NetCancelledOnThisThread()) {
         return nullptr;
     }
-    InitCurlOnce();
+    if (!InitCurlOnce()) {
+        return nullptr;
+    }
     auto* root = new NetRoot;
     root->agent = agent;
     root->cancel = t_threadCancel;
@@ -375,8 +293,22 @@ bool SendNetRequest(NetRequest* request, const Text& headers, const Text& data) 
     // libcurl would add Accept and, for a body, Content-Type and Expect of its
     // own; the empty overrides keep them out while the caller's own lines of the
     // same names still go out, duplicates included.
+    // Every option must take: a request that cannot be set up as asked (a path
+    // or header too long for libcurl, no memory) fails without being sent, rather
+    // than going out in another shape.
+    bool setUp = true;
+    auto append = [&](const char* line) {
+        curl_slist* grown = curl_slist_append(request->headerList, line);
+        setUp = setUp && grown != nullptr;
+        if (grown != nullptr) {
+            request->headerList = grown;
+        }
+    };
+    auto set = [&](CURLoption option, auto value) {
+        setUp = curl_easy_setopt(easy, option, value) == CURLE_OK && setUp;
+    };
     for (const char* override : {"Accept:", "Content-Type:", "Expect:", "Proxy-Connection:"}) {
-        request->headerList = curl_slist_append(request->headerList, override);
+        append(override);
     }
     std::size_t pos = 0;
     while (pos < headers.size()) {
@@ -386,53 +318,51 @@ bool SendNetRequest(NetRequest* request, const Text& headers, const Text& data) 
         }
         if (end > pos) {
             std::string line = AsCurlHeaderLine(std::string_view(headers).substr(pos, end - pos));
-            request->headerList = curl_slist_append(request->headerList, line.c_str());
+            append(line.c_str());
         }
         pos = end + 2;
     }
 
-    curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, request->target.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy, CURLOPT_PROXY,
-                     request->viaProxy ? ("http://" + request->proxy).c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    set(CURLOPT_URL, request->url.c_str());
+    set(CURLOPT_REQUEST_TARGET, request->target.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http");
+    set(CURLOPT_PROXY, request->viaProxy ? ("http://" + request->proxy).c_str() : "");
+    set(CURLOPT_NOPROXY, "");
     if (!request->agent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, request->agent.c_str());
+        set(CURLOPT_USERAGENT, request->agent.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, request->httpVersion);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_VERSION, request->httpVersion);
+    set(CURLOPT_NOSIGNAL, 1L);
     // A name lookup still running when the request is closed (a time-out, the
     // window closing) is left to finish on its own thread instead of being
     // waited for: the resolver may block for as long as its servers stay silent.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headerList);
+    set(CURLOPT_QUICK_EXIT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HTTPHEADER, request->headerList);
     request->cookieLine = CookieLineFor(request->host);
     if (!request->cookieLine.empty()) {
-        curl_easy_setopt(easy, CURLOPT_COOKIE, request->cookieLine.c_str());
+        set(CURLOPT_COOKIE, request->cookieLine.c_str());
     }
     if (!data.empty()) {
         request->data = data;
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request->data.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request->data.size()));
+        set(CURLOPT_POSTFIELDS, request->data.data());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->data.size()));
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_HTTPGET, 1L);
     }
     if (request->verb == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        set(CURLOPT_NOBODY, 1L);
     } else if (request->verb != (data.empty() ? "GET" : "POST")) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request->verb.c_str());
+        set(CURLOPT_CUSTOMREQUEST, request->verb.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, request);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, request);
+    set(CURLOPT_WRITEFUNCTION, OnBody);
+    set(CURLOPT_WRITEDATA, request);
+    set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    set(CURLOPT_HEADERDATA, request);
 
-    if (curl_multi_add_handle(request->multi, easy) != CURLM_OK) {
+    if (!setUp || curl_multi_add_handle(request->multi, easy) != CURLM_OK) {
         EndTransfer(request, true);
         return false;
     }
@@ -517,13 +447,14 @@ void CloseNetHandle(NetRequest* request) {
         request->cancel->SetWaiter(nullptr);
     }
     if (request->multi != nullptr && request->easy != nullptr) {
-        curl_multi_remove_handle(request->multi, request->easy);
+        // Fails only for a handle never added (a request not sent): nothing to undo.
+        (void)curl_multi_remove_handle(request->multi, request->easy);
     }
     if (request->easy != nullptr) {
         curl_easy_cleanup(request->easy);
     }
     if (request->multi != nullptr) {
-        curl_multi_cleanup(request->multi);
+        (void)curl_multi_cleanup(request->multi);  // its one handle has been removed above
     }
     curl_slist_free_all(request->headerList);
     delete request;
@@ -535,42 +466,6 @@ void CloseNetHandle(NetConnection* connection) {
 
 void CloseNetHandle(NetRoot* root) {
     delete root;
-}
-
-// ---- Cookies -----------------------------------------------------------------
-
-void SetNetCookie(const Text& url, const Text& name, const Text& data) {
-    std::string host = CookieHostOf(url);
-    if (host.empty()) {
-        return;
-    }
-    std::lock_guard lock(g_cookieMutex);
-    std::vector<StoredCookie>& cookies = g_cookies[host];
-    for (StoredCookie& cookie : cookies) {
-        if (cookie.name == name) {
-            cookie.data = data;
-            return;
-        }
-    }
-    cookies.push_back({name, data});
-}
-
-Text NetCookieData(const Text& url, const Text& name) {
-    std::lock_guard lock(g_cookieMutex);
-    auto it = g_cookies.find(CookieHostOf(url));
-    if (it != g_cookies.end()) {
-        for (const StoredCookie& cookie : it->second) {
-            if (cookie.name == name) {
-                return cookie.data;
-            }
-        }
-    }
-    return Text();
-}
-
-void ClearNetCookies() {
-    std::lock_guard lock(g_cookieMutex);
-    g_cookies.clear();
 }
 
 }  // namespace vorquel

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "http/cookie_store.h"
 #include "runtime/text.h"
 
 namespace vorquel {
@@ -106,15 +107,5 @@ long long QueryContentLength(NetRequest* request);
 void CloseNetHandle(NetRequest* request);
 void CloseNetHandle(NetConnection* connection);
 void CloseNetHandle(NetRoot* root);
-
-// The per-process cookie store. url is "http://" + host (a port or path after
-// the host is ignored; an IPv6 address stands in brackets); the cookie goes out with every later
-// request to that host, letter case of the host not significant, and to no other host. data is the
-// value, optionally followed by "; " and attributes, which are kept but not interpreted. A cookie
-// of the same name for the same host is replaced.
-void SetNetCookie(const Text& url, const Text& name, const Text& data);
-// The stored data of a cookie, or empty text when the host has none of that name.
-Text NetCookieData(const Text& url, const Text& name);
-void ClearNetCookies();
 
 }  // namespace vorquel

@@ -169,6 +169,23 @@ TEST(NetCancelWait, CancelFromAnotherThreadEndsTheWaitAtOnce) {
     EXPECT_TRUE(server.WaitForConnectionsEnded(1, seconds(5)));
 }
 
+TEST(NetSetup, RequestThatCannotBeSetUpIsNotSentInAnotherShape) {
+    // libcurl refuses option texts over 8,000,000 bytes: a path that long cannot
+    // go out as given, so nothing goes out (not a request for "/").
+    ScriptedHttpServer server(ScriptedReply::Body("ok"));
+    {
+        Exchange x(NetAccess::Direct, "", "127.0.0.1", server.Port(), "GET",
+                   "/" + std::string(9'000'000, 'p'));
+        EXPECT_FALSE(SendNetRequest(x.request, "", ""));
+        char byte;
+        EXPECT_EQ(ReadNetResponse(x.request, &byte, 1), 0);
+    }
+    Exchange next(NetAccess::Direct, "", "127.0.0.1", server.Port(), "GET", "/next");
+    ASSERT_TRUE(SendNetRequest(next.request, "", ""));
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_EQ(RequestLine(server.Requests().at(0)), "GET /next HTTP/1.1");
+}
+
 TEST(NetCancelWait, HandlesOpenedAfterTheCancelFailAtOnce) {
     auto cancel = std::make_shared<NetCancel>();
     cancel->Cancel();
