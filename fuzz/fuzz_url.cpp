@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text path = UrlPath(url);
     (void)port;
 
-    // The host holds neither the path nor the port, and cleaning it again changes nothing.
-    Check(FindText(host, "/") == -1 && FindText(host, ":") == -1);
+    // The host never holds the path, and holds a colon only as an IPv6 address
+    // the URL wrote in brackets (never the port); cleaning it again changes nothing.
+    Check(FindText(host, "/") == -1);
+    Check(FindText(host, ":") == -1 || (FindText(url, "[") > 0 && FindText(url, "]") > 0));
     Check(CleanHostText(host) == host);
     // A non-empty host is found again in the URL, as the path search needs.
     Check(host.empty() || FindText(url, host, 1, true) > 0);
