@@ -1,5 +1,7 @@
 #include "availability/dns_delegation.h"
 
+#include "availability/domain_text.h"
+
 #include <ares.h>
 #include <ares_nameser.h>
 #include <arpa/inet.h>
@@ -40,19 +42,6 @@ struct DnsDelegation::Channel {
 namespace {
 
 using Channel = DnsDelegation::Channel;
-
-std::string Canonical(std::string_view name) {
-    while (!name.empty() && name.front() == '.') {
-        name.remove_prefix(1);
-    }
-    while (!name.empty() && name.back() == '.') {
-        name.remove_suffix(1);
-    }
-    std::string out(name);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool SetServers(Channel& channel, const std::vector<DnsServer>& servers) {
     if (channel.servers == servers) {
@@ -261,7 +250,7 @@ namespace {
 DnsOptions WithPlainSuffixes(DnsOptions options) {
     decltype(options.servers) plain;
     for (auto& [suffix, servers] : options.servers) {
-        auto& list = plain[Canonical(suffix)];
+        auto& list = plain[BareLowerName(suffix)];
         list.insert(list.end(), servers.begin(), servers.end());
     }
     options.servers = std::move(plain);
@@ -445,8 +434,8 @@ std::vector<DnsServer> DnsDelegation::ServersFor(const std::string& suffix,
 
 Evidence DnsDelegation::Check(std::string_view asciiDomain, std::string_view suffix,
                               Clock::time_point deadline, std::stop_token stop) {
-    const std::string domain = Canonical(asciiDomain);
-    const std::string zone = Canonical(suffix);
+    const std::string domain = BareLowerName(asciiDomain);
+    const std::string zone = BareLowerName(suffix);
     if (stop.stop_requested()) {
         return Unknown("stopped", "the check was stopped");
     }

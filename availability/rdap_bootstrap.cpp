@@ -1,5 +1,7 @@
 #include "availability/rdap_bootstrap.h"
 
+#include "availability/domain_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -8,19 +10,6 @@
 
 namespace vorquel::availability {
 namespace {
-
-std::string Plain(std::string_view name) {
-    while (!name.empty() && name.front() == '.') {
-        name.remove_prefix(1);
-    }
-    while (!name.empty() && name.back() == '.') {
-        name.remove_suffix(1);
-    }
-    std::string out(name);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
@@ -72,8 +61,9 @@ std::optional<RdapBootstrap> RdapBootstrap::Parse(std::string_view json, std::st
             chosen += '/';
         }
         for (const nlohmann::json& entry : service[0]) {
-            if (entry.is_string() && !Plain(entry.get_ref<const std::string&>()).empty()) {
-                bootstrap.baseUrls_.emplace(Plain(entry.get_ref<const std::string&>()), chosen);
+            if (entry.is_string() && !BareLowerName(entry.get_ref<const std::string&>()).empty()) {
+                bootstrap.baseUrls_.emplace(BareLowerName(entry.get_ref<const std::string&>()),
+                                            chosen);
             }
         }
     }
@@ -97,7 +87,7 @@ std::optional<RdapBootstrap> RdapBootstrap::Load(const std::filesystem::path& fi
 }
 
 std::optional<std::string> RdapBootstrap::BaseUrlFor(std::string_view domainOrSuffix) const {
-    std::string name = Plain(domainOrSuffix);
+    std::string name = BareLowerName(domainOrSuffix);
     // "a.b.com.cn" -> "a.b.com.cn", "b.com.cn", "com.cn", "cn": the longest first.
     std::string_view rest = name;
     for (;;) {

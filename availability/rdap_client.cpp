@@ -1,5 +1,7 @@
 #include "availability/rdap_client.h"
 
+#include "availability/domain_text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -108,19 +110,6 @@ class RdapClient::HostGate {
 
 namespace {
 
-std::string Plain(std::string_view name) {
-    while (!name.empty() && name.front() == '.') {
-        name.remove_prefix(1);
-    }
-    while (!name.empty() && name.back() == '.') {
-        name.remove_suffix(1);
-    }
-    std::string out(name);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 Evidence Unknown(std::string reason, std::string detail, bool unreachable = false) {
     Evidence e;
     e.verdict = Verdict::Unknown;
@@ -151,8 +140,8 @@ std::optional<Target> TargetOf(const std::string& url) {
         curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         curl_url_get(parsed, CURLUPART_PORT, &port, 0);
-        const std::string s = Plain(scheme);
-        const std::string h = Plain(host);
+        const std::string s = BareLowerName(scheme);
+        const std::string h = BareLowerName(host);
         if (s == "https" || s == "http") {
             target.emplace();
             target->https = s == "https";
@@ -225,7 +214,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* arg)
             return n;
         }
         constexpr std::string_view kName = "retry-after:";
-        if (line.size() > kName.size() && Plain(line.substr(0, kName.size())) == kName) {
+        if (line.size() > kName.size() && BareLowerName(line.substr(0, kName.size())) == kName) {
             std::string_view value = line.substr(kName.size());
             while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
                 value.remove_prefix(1);
@@ -338,7 +327,7 @@ RdapClient::RdapClient(RdapOptions options)
     : options_([&] {
           decltype(options.baseUrls) plain;
           for (auto& [suffix, url] : options.baseUrls) {
-              plain[Plain(suffix)] = url.empty() || url.back() == '/' ? url : url + "/";
+              plain[BareLowerName(suffix)] = url.empty() || url.back() == '/' ? url : url + "/";
           }
           options.baseUrls = std::move(plain);
           return std::move(options);
@@ -356,7 +345,7 @@ RdapClient::RdapClient(RdapOptions options)
 RdapClient::~RdapClient() = default;
 
 std::optional<std::string> RdapClient::BaseUrlFor(std::string_view suffix) const {
-    const std::string plain = Plain(suffix);
+    const std::string plain = BareLowerName(suffix);
     if (auto it = options_.baseUrls.find(plain); it != options_.baseUrls.end()) {
         return it->second;
     }
@@ -387,10 +376,10 @@ std::chrono::milliseconds RdapClient::IntervalOf(std::string_view host) const {
 
 Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix,
                            Clock::time_point deadline, std::stop_token stop) {
-    const std::string domain = Plain(asciiDomain);
+    const std::string domain = BareLowerName(asciiDomain);
     const std::optional<std::string> base = BaseUrlFor(suffix);
     if (!base) {
-        return Unknown("not covered", "no RDAP service for ." + Plain(suffix));
+        return Unknown("not covered", "no RDAP service for ." + BareLowerName(suffix));
     }
     const std::string url = *base + "domain/" + domain;
     const std::optional<Target> target = TargetOf(url);

@@ -1,0 +1,21 @@
+#include "availability/domain_text.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vorquel::availability {
+
+std::string BareLowerName(std::string_view name) {
+    while (!name.empty() && name.front() == '.') {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && name.back() == '.') {
+        name.remove_suffix(1);
+    }
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace vorquel::availability
