@@ -9,4 +9,7 @@ namespace vorquel::availability {
 
 std::string BareLowerName(std::string_view name);
 
+// ASCII letters in lower case; every other byte (GBK, UTF-8) kept as it is.
+std::string LowerAscii(std::string_view s);
+
 }  // namespace vorquel::availability

@@ -1,5 +1,7 @@
 #include "availability/engine.h"
 
+#include "availability/domain_text.h"
+
 #include <algorithm>
 
 #include "availability/answer_cache.h"
@@ -9,16 +11,6 @@
 
 namespace vorquel::availability {
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 Evidence Unknown(Layer layer, std::string_view reason, std::string detail = {}) {
     Evidence e;

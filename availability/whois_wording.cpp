@@ -1,5 +1,7 @@
 #include "availability/whois_wording.h"
 
+#include "availability/domain_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -21,16 +23,6 @@ std::string_view Trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), Lower);
-    return out;
 }
 
 std::string Replace(std::string_view text, std::string_view field, std::string_view value) {

@@ -1,5 +1,7 @@
 #include "cli/check_options.h"
 
+#include "availability/domain_text.h"
+
 #include <algorithm>
 
 #include "protocol/check_form.h"
@@ -7,15 +9,7 @@
 namespace vorquel::cli {
 namespace {
 
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
+using availability::LowerAscii;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
