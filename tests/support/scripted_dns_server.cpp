@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 namespace vorquel::testing {
 namespace {
@@ -244,8 +245,27 @@ std::string ScriptedDnsServer::Answer(const std::string& query) {
             additional.push_back(Record(server, kTypeA, kDelegationTtl, AddressData(it->second)));
         }
     };
-    auto delegation = std::find_if(delegations_.begin(), delegations_.end(),
-                                   [&](const auto& d) { return AtOrBelow(name, d.first); });
+    // The zone cut nearest the apex at or above the name: the one this zone's
+    // server holds. Looked up name by name, so a zone of many thousand
+    // delegations answers as fast as a small one.
+    auto delegation = delegations_.end();
+    {
+        std::vector<std::string_view> ancestors;  // the name, then each parent
+        for (std::string_view rest = name;;) {
+            ancestors.push_back(rest);
+            std::size_t dot = rest.find('.');
+            if (dot == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(dot + 1);
+        }
+        for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+            if (auto found = delegations_.find(*it); found != delegations_.end()) {
+                delegation = found;
+                break;
+            }
+        }
+    }
 
     switch (mode_) {
         case Mode::Silent:

@@ -76,7 +76,7 @@ class ScriptedDnsServer {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Mode mode_ = Mode::Answer;
-    std::map<std::string, std::vector<std::string>> delegations_;
+    std::map<std::string, std::vector<std::string>, std::less<>> delegations_;
     std::vector<std::string> apexNameServers_;
     std::map<std::string, std::string> addresses_;
     std::string soaPrimary_;
