@@ -67,16 +67,19 @@ tsan: deps
 sanitize: asan tsan
 
 # A short libFuzzer run over the URL parts, the text operations, the form and page
-# round trip, the WHOIS wording reader and the RDAP answer reader.
+# round trip, the WHOIS wording reader, the RDAP answer reader and the DNS referral
+# reader.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORQUEL_GUI=OFF \
 	  -DVORQUEL_BENCH=OFF -DVORQUEL_FUZZ=ON -DVORQUEL_WERROR=$(WERROR)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_url fuzz_text fuzz_roundtrip fuzz_whois_wording fuzz_rdap
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_url fuzz_text fuzz_roundtrip fuzz_whois_wording fuzz_rdap \
+	  fuzz_dns_referral
 	build-fuzz/bin/fuzz_url -max_total_time=15 -timeout=5
 	build-fuzz/bin/fuzz_text -max_total_time=15 -timeout=5
 	build-fuzz/bin/fuzz_roundtrip -max_total_time=15 -timeout=5
 	build-fuzz/bin/fuzz_whois_wording -max_total_time=15 -timeout=5
 	build-fuzz/bin/fuzz_rdap -max_total_time=15 -timeout=5
+	build-fuzz/bin/fuzz_dns_referral -max_total_time=15 -timeout=5
 
 bench: build
 	@scripts/bench.sh $(BUILD)
