@@ -19,3 +19,9 @@ VORQUEL_BIN_DIR="$bin" "$bin/search_bench" --names 10000 --load-lines 1000000
 
 echo "== command line: a word list through vorquel-check beside the service's page, one form at a time =="
 VORQUEL_BIN_DIR="$bin" "$bin/cli_bench" --names 10000
+
+echo "== check service: a crowd of slow-drip clients beside no crowd =="
+VORQUEL_BIN_DIR="$bin" "$bin/checkd_drip"
+
+echo "== availability engine: DNS, then RDAP, WHOIS fallback beside RDAP alone and WHOIS alone, on a loopback registry world =="
+"$bin/engine_bench" --names 10000 --budget-s 60
