@@ -2,25 +2,10 @@
 
 #include <array>
 
+#include "service/hex_digit.h"
 #include "service/suffixes.h"
 
 namespace vorquel::checkd {
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> DecodeFormComponent(std::string_view encoded) {
     std::string out;

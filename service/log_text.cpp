@@ -1,20 +1,9 @@
 #include "service/log_text.h"
 
+#include "service/hex_digit.h"
+
 namespace vorquel::checkd {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string Escape(std::string_view bytes, unsigned char lowestKept) {
     static constexpr char kHex[] = "0123456789ABCDEF";
