@@ -280,13 +280,11 @@ int main(int argc, char** argv) {
     const Configuration full{"(a) full engine: DNS, RDAP, WHOIS", true, true, true};
     const Configuration rdapOnly{"(b) RDAP alone", false, true, false};
     const Configuration whoisOnly{"(c) WHOIS alone", false, false, true};
-    bool correct = true;
     std::vector<Outcome> outcomes;
     for (const Configuration* c : {&full, &rdapOnly, &whoisOnly}) {
         outcomes.push_back(Run(*c, world, settings));
         Print(*c, outcomes.back(), total);
         std::fflush(stdout);
-        correct = correct && outcomes.back().falseFree == 0 && outcomes.back().missedFree == 0;
     }
 
     const Outcome& a = outcomes[0];
@@ -300,7 +298,16 @@ int main(int argc, char** argv) {
         "(a) / (b): %.2fx the domains per second  [goal: (a) at least 3x faster than (b), "
         "no 429 storm: %s; (a) got %ld 429s for %ld RDAP queries]\n",
         ratio, ratio >= 3.0 && !storm ? "met" : "NOT met", a.tooMany, a.rdapQueries);
-    std::printf("answers: %s\n", correct ? "no false free, no missed free in any configuration"
-                                         : "WRONG ANSWERS (see false free / missed free above)");
+    std::size_t falseFree = 0;
+    std::size_t missedFree = 0;
+    for (const Outcome& o : outcomes) {
+        falseFree += o.falseFree;
+        missedFree += o.missedFree;
+    }
+    const bool correct = falseFree == 0 && missedFree == 0;
+    std::printf(
+        "answers over all configurations: %zu false free, %zu missed free  [goal: both 0: "
+        "%s]\n",
+        falseFree, missedFree, correct ? "met" : "NOT met");
     return correct ? 0 : 1;
 }
