@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/large_pages.h"
+
 namespace vorquel {
 namespace {
 
@@ -47,6 +49,8 @@ void BoundedBody::GrowTo(std::size_t capacity) {
     // past the limit; a fresh string sets aside exactly what it is asked for.
     std::string grown;
     grown.reserve(capacity);
+    // Before the first byte lands in the new room.
+    AdviseLargePages(grown.data(), grown.capacity());
     grown.append(bytes_);
     bytes_.swap(grown);
     held_ = std::max(held_, bytes_.capacity());
