@@ -128,7 +128,10 @@ MHD_Result FixedPage(void*, MHD_Connection* connection, const char*, const char*
 }
 
 // Starts vorquel-checkd on a free port; its address from the "listening on" line.
+// It answers from the bundled sample registry: a load run never reaches a registry.
 pid_t StartCheckd(const std::string& path, std::string* address) {
+    const std::string registry =
+        path.substr(0, path.rfind('/') + 1) + "../share/vorquel/sample-registry.txt";
     int out[2];
     if (pipe(out) != 0) {
         return -1;
@@ -138,8 +141,8 @@ pid_t StartCheckd(const std::string& path, std::string* address) {
         dup2(out[1], 1);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
-        execl(path.c_str(), path.c_str(), "--listen", "127.0.0.1:0", "--max-connections", "1024",
-              static_cast<char*>(nullptr));
+        execl(path.c_str(), path.c_str(), "--offline", registry.c_str(), "--listen", "127.0.0.1:0",
+              "--max-connections", "1024", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -76,7 +76,8 @@ std::string NameOf(int i) {
 }
 
 void NamesPerSecond(int names, const fs::path& dir) {
-    checkd::testing::Checkd service;
+    // The sample registry: a benchmark run never reaches a registry.
+    checkd::testing::Checkd service({"--offline", checkd::testing::SampleRegistryPath()});
     if (!service.Started()) {
         std::printf("could not start %s\n", checkd::testing::CheckdPath().c_str());
         std::exit(1);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/loopback_guard.h"
+
 namespace vorquel::cli::testing {
 namespace {
 
@@ -73,6 +75,7 @@ std::string TempFolder::Write(const std::string& name, const std::string& conten
 }
 
 CheckProcess::CheckProcess(const CheckSetup& setup) {
+    const std::vector<std::string> args = vorquel::testing::WithoutUnnamedLayers(setup.args);
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -86,7 +89,7 @@ CheckProcess::CheckProcess(const CheckSetup& setup) {
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             SetEnvironment(home_.Path(), setup.env);
-            Exec(setup.args);
+            Exec(args);
         }
         close(in[0]);
         close(out[1]);
@@ -118,7 +121,7 @@ CheckProcess::CheckProcess(const CheckSetup& setup) {
             dup2(err[1], STDERR_FILENO);
         }
         SetEnvironment(home_.Path(), setup.env);
-        Exec(setup.args);
+        Exec(args);
     }
     if (setup.errorToPipe) {
         close(err[1]);

@@ -2,7 +2,8 @@
 // (standard output readable while it runs), or on a pseudo-terminal. Every
 // run gets HOME and XDG_CACHE_HOME in a fresh temporary folder, so the
 // default cache never reaches the user's own; the tests give --offline FILE
-// or point every layer at loopback.
+// or point every layer at loopback (a DNS or RDAP layer a live run names no
+// server for is switched off: loopback_guard.h).
 #pragma once
 
 #include <sys/types.h>

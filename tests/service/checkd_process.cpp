@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/loopback_guard.h"
+
 namespace vorquel::checkd::testing {
 namespace {
 
@@ -35,7 +37,7 @@ int Spawn(const std::vector<std::string>& args, int outFd, int errFd, const std:
     std::string path = CheckdPath();
     std::vector<char*> argv;
     argv.push_back(path.data());
-    std::vector<std::string> copy = args;
+    std::vector<std::string> copy = vorquel::testing::WithoutUnnamedLayers(args);
     for (std::string& a : copy) {
         argv.push_back(a.data());
     }

@@ -28,7 +28,8 @@ struct Exit {
 // so the default cache of live mode never reaches the user's own. Live is the
 // default: a test points every layer it may reach at loopback (--no-dns,
 // --no-rdap, --whois-server SUFFIX=127.0.0.1:PORT for each suffix it ticks)
-// or passes --offline FILE.
+// or passes --offline FILE. A live run that names neither --no-dns nor a
+// --dns-server gets --no-dns, and likewise for RDAP (loopback_guard.h).
 
 // Runs the binary with args to its end, with a deadline.
 Exit RunCheckd(const std::vector<std::string>& args,
