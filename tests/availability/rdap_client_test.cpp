@@ -237,9 +237,13 @@ TEST(RdapClient, NothingListeningMeansUnreachable) {
     EXPECT_TRUE(e.serverUnreachable);
 }
 
-TEST(RdapClient, RedirectOffHttpsIsNotFollowed) {
+class RdapRedirects : public ::testing::TestWithParam<const char*> {};
+
+// A redirect to a plain http URL, even back to the same loopback server, is
+// never followed: the answer behind it could have been forged on the way.
+TEST_P(RdapRedirects, RedirectOffHttpsIsNotFollowed) {
     ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
-    ScriptedReply moved = Rdap("301 Moved Permanently", "");
+    ScriptedReply moved = Rdap(GetParam(), "");
     moved.headers.push_back("Location: " + server.Url("/elsewhere/domain/example.com"));
     server.Push(moved);
     RdapClient rdap(PointedAt(server));
@@ -250,6 +254,11 @@ TEST(RdapClient, RedirectOffHttpsIsNotFollowed) {
     EXPECT_EQ(e.reason, "redirect off https");
     EXPECT_EQ(server.Requests().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RdapRedirects,
+                         ::testing::Values("301 Moved Permanently", "302 Found",
+                                           "307 Temporary Redirect", "308 Permanent Redirect"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 3); });
 
 TEST(RdapClient, StopEndsAWaitingCheckAtOnce) {
     ScriptedHttpServer server(ScriptedReply::Idle());
