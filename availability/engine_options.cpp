@@ -1,5 +1,6 @@
 #include "availability/engine_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "availability/answer_cache.h"
 #include "availability/dns_delegation.h"
 #include "availability/offline_registry.h"
+#include "availability/rdap_client.h"
 
 namespace vorquel::availability {
 namespace {
@@ -147,6 +149,33 @@ bool CheckUrlSpec(std::string_view spec, std::string* why) {
     return false;
 }
 
+// The RDAP layer's options: the bootstrap file and the --rdap-server base URLs
+// (already checked when parsed).
+RdapOptions MakeRdapOptions(const EngineOptions& options) {
+    RdapOptions rdap;
+    rdap.bootstrapFile = options.rdapBootstrapFile;
+    rdap.attemptTimeout = options.rdapTimeout;
+    rdap.connectTimeout = std::min(rdap.connectTimeout, options.rdapTimeout);
+    for (const std::string& spec : options.rdapServers) {
+        const std::size_t eq = spec.find('=');
+        rdap.baseUrls[spec.substr(0, eq)] = spec.substr(eq + 1);
+    }
+    return rdap;
+}
+
+// "com net org" for the log; a long list (a full bootstrap file) by its count.
+std::string DescribeSuffixes(const std::vector<std::string>& suffixes) {
+    constexpr std::size_t kListedAtMost = 10;
+    if (suffixes.size() > kListedAtMost) {
+        return std::to_string(suffixes.size()) + " suffixes";
+    }
+    std::string text;
+    for (const std::string& s : suffixes) {
+        text += (text.empty() ? "" : " ") + s;
+    }
+    return text;
+}
+
 }  // namespace
 
 ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, EngineOptions* options,
@@ -191,10 +220,11 @@ ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, Engine
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--offline",         "--registry",          "--dns-server",    "--rdap-server",
-        "--whois-server",    "--whois-servers",     "--cache",         "--whois-timeout-ms",
-        "--page-timeout-ms", "--whois-interval-ms", "--whois-retries", "--retry-backoff-ms",
-        "--dns-timeout-ms",  "--rdap-timeout-ms",   "--workers",       "--queue-limit"};
+        "--offline",          "--registry",        "--dns-server",        "--rdap-server",
+        "--rdap-bootstrap",   "--whois-server",    "--whois-servers",     "--cache",
+        "--whois-timeout-ms", "--page-timeout-ms", "--whois-interval-ms", "--whois-retries",
+        "--retry-backoff-ms", "--dns-timeout-ms",  "--rdap-timeout-ms",   "--workers",
+        "--queue-limit"};
     bool known = false;
     for (std::string_view f : kWithValue) {
         known = known || f == flag;
@@ -254,6 +284,12 @@ ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, Engine
         options->rdapServers.emplace_back(value);
     } else if (flag == "--whois-servers") {
         options->whoisServersFile = std::string(value);
+    } else if (flag == "--rdap-bootstrap") {
+        if (value.empty()) {
+            *error = name + " needs a file name";
+            return ArgumentUse::Bad;
+        }
+        options->rdapBootstrapFile = std::string(value);
     } else if (flag == "--cache") {
         if (value.empty()) {
             *error = name + " needs a file name";
@@ -344,6 +380,9 @@ const char* EngineUsage() {
            "                             the suffix's own name servers; repeatable\n"
            "  --rdap-server SUFFIX=URL   RDAP base URL for SUFFIX (https; plain http only to\n"
            "                             a loopback address); repeatable\n"
+           "  --rdap-bootstrap FILE      which RDAP service answers for which suffix, as an\n"
+           "                             RDAP bootstrap file (default: the bundled\n"
+           "                             rdap-bootstrap.json)\n"
            "  --whois-server SUFFIX=HOST[:PORT]\n"
            "                             send the WHOIS queries for SUFFIX to HOST (port 43\n"
            "                             unless given); repeatable\n"
@@ -441,6 +480,28 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
     layers.cache = std::move(cache);
 
     std::string sources = "WHOIS";
+    if (options.rdap) {
+        auto rdap = std::make_shared<RdapClient>(MakeRdapOptions(options));
+        std::string note;
+        if (!rdap->Loaded()) {
+            // Without the bootstrap file .com, .net and .org would quietly go to
+            // WHOIS, the protocol their registries are retiring: refuse to start,
+            // unless the user named RDAP servers, who then gets RDAP for those and
+            // is told in the start-up line what was not read.
+            if (options.rdapServers.empty()) {
+                *error = "RDAP bootstrap file: " + rdap->LoadError() +
+                         "; give --rdap-bootstrap FILE, --rdap-server SUFFIX=URL or --no-rdap";
+                return nullptr;
+            }
+            note = ", bootstrap file not used: " + rdap->LoadError();
+        }
+        layers.rdapCovers = [rdap](std::string_view suffix) { return rdap->Covers(suffix); };
+        layers.rdap = [rdap](std::string_view domain, std::string_view suffix,
+                             Clock::time_point deadline, std::stop_token stop) {
+            return rdap->Check(domain, suffix, deadline, std::move(stop));
+        };
+        sources = "RDAP for " + DescribeSuffixes(rdap->CoveredSuffixes()) + note + ", " + sources;
+    }
     if (options.dns) {
         DnsOptions dnsOptions;
         if (!MakeDnsOptions(options, &dnsOptions, error)) {

@@ -21,13 +21,14 @@ struct EngineOptions {
     std::vector<std::string> dnsServers;
     std::vector<std::string> rdapServers;
     std::vector<std::string> whoisServers;
-    std::string whoisServersFile;  // empty: the bundled whois-servers.conf
-    bool dns = true;               // --no-dns
-    bool rdap = true;              // --no-rdap
-    bool whoisFallback = true;     // --no-whois-fallback
-    std::string cacheFile;         // --cache FILE; empty: DefaultCacheFile()
-    bool cache = true;             // --no-cache
-    WhoisTuning whois;             // --whois-timeout-ms, --whois-interval-ms, ...
+    std::string whoisServersFile;   // empty: the bundled whois-servers.conf
+    std::string rdapBootstrapFile;  // empty: the bundled rdap-bootstrap.json
+    bool dns = true;                // --no-dns
+    bool rdap = true;               // --no-rdap
+    bool whoisFallback = true;      // --no-whois-fallback
+    std::string cacheFile;          // --cache FILE; empty: DefaultCacheFile()
+    bool cache = true;              // --no-cache
+    WhoisTuning whois;              // --whois-timeout-ms, --whois-interval-ms, ...
     std::chrono::milliseconds dnsTimeout{3'000};
     std::chrono::milliseconds rdapTimeout{10'000};
     // The time a caller waits for one batch (the service: one form).

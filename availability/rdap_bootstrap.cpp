@@ -86,6 +86,14 @@ std::optional<RdapBootstrap> RdapBootstrap::Load(const std::filesystem::path& fi
     return bootstrap;
 }
 
+std::vector<std::string> RdapBootstrap::Entries() const {
+    std::vector<std::string> entries;
+    for (const auto& [entry, url] : baseUrls_) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 std::optional<std::string> RdapBootstrap::BaseUrlFor(std::string_view domainOrSuffix) const {
     std::string name = BareLowerName(domainOrSuffix);
     // "a.b.com.cn" -> "a.b.com.cn", "b.com.cn", "com.cn", "cn": the longest first.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorquel::availability {
 
@@ -24,6 +25,8 @@ class RdapBootstrap {
     std::optional<std::string> BaseUrlFor(std::string_view domainOrSuffix) const;
 
     std::size_t size() const { return baseUrls_.size(); }
+    // The entries ("com", "com.cn"), lower case.
+    std::vector<std::string> Entries() const;
 
   private:
     std::map<std::string, std::string, std::less<>> baseUrls_;  // entry (lower case) -> URL

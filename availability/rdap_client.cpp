@@ -359,6 +359,21 @@ bool RdapClient::Covers(std::string_view suffix) const {
     return BaseUrlFor(suffix).has_value();
 }
 
+std::vector<std::string> RdapClient::CoveredSuffixes() const {
+    std::vector<std::string> suffixes;
+    for (const auto& [suffix, url] : options_.baseUrls) {
+        suffixes.push_back(suffix);
+    }
+    if (bootstrap_) {
+        for (const std::string& entry : bootstrap_->Entries()) {
+            suffixes.push_back(entry);
+        }
+    }
+    std::sort(suffixes.begin(), suffixes.end());
+    suffixes.erase(std::unique(suffixes.begin(), suffixes.end()), suffixes.end());
+    return suffixes;
+}
+
 RdapClient::HostGate& RdapClient::GateFor(const std::string& host) {
     std::lock_guard lock(gatesMutex_);
     auto& gate = gates_[host];

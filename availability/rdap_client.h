@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "availability/evidence.h"
 #include "availability/rdap_bootstrap.h"
@@ -58,6 +59,8 @@ class RdapClient {
     const std::string& LoadError() const { return loadError_; }
 
     bool Covers(std::string_view suffix) const;
+    // Every suffix with a base URL (lower case, no leading dot), sorted.
+    std::vector<std::string> CoveredSuffixes() const;
 
     // Taken ("registered", "reserved"), Free ("not found"), or Unknown ("rate
     // limited" with retryAfter, "server error", "timed out", "server

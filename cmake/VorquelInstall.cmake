@@ -14,8 +14,9 @@ endforeach()
 
 # make package: vorquel_VERSION_amd64.deb. Its Depends come from the shared
 # libraries of the installed programs (dpkg-shlibdeps), plus what they load
-# at run time without linking it: the Qt platform plugins and the CJK fonts
-# the window's Chinese text is drawn with.
+# at run time without linking it: the Qt platform plugins, the CJK fonts
+# the window's Chinese text is drawn with, and the certificate authorities
+# RDAP over HTTPS verifies the registries' servers with.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorquel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -33,7 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, ca-certificates")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 include(CPack)

@@ -25,6 +25,8 @@ packages=(
   nlohmann-json3-dev
   libx11-dev
   librsvg2-bin
+  # running: RDAP over HTTPS checks the registries' certificates against these
+  ca-certificates
   # testing
   libgtest-dev
   googletest

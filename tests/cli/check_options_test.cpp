@@ -25,9 +25,11 @@ TEST(CheckOptions, Defaults) {
 TEST(CheckOptions, OwnAndEngineOptionsTogether) {
     CheckOptions options;
     std::string error;
-    ASSERT_TRUE(Parse({"--tld", "com,.NET", "-f", "words.txt", "--format=csv", "--free",
-                       "--offline", "reg.txt", "--no-dns", "--cache=/tmp/c.db", "--", "-x"},
-                      &options, &error))
+    ASSERT_TRUE(
+        Parse({"--tld", "com,.NET", "-f", "words.txt", "--format=csv", "--free", "--offline",
+               "reg.txt", "--no-dns", "--cache=/tmp/c.db", "--rdap-bootstrap", "/tmp/b.json",
+               "--rdap-server", ".com=https://rdap.test/com/", "--no-whois-fallback", "--", "-x"},
+              &options, &error))
         << error;
     EXPECT_EQ(options.suffixes, (std::vector<std::string>{".com", ".net"}));
     EXPECT_EQ(options.files, std::vector<std::string>{"words.txt"});
@@ -36,6 +38,10 @@ TEST(CheckOptions, OwnAndEngineOptionsTogether) {
     EXPECT_EQ(options.engine.offlineRegistry, "reg.txt");
     EXPECT_FALSE(options.engine.dns);
     EXPECT_EQ(options.engine.cacheFile, "/tmp/c.db");
+    EXPECT_EQ(options.engine.rdapBootstrapFile, "/tmp/b.json");
+    EXPECT_EQ(options.engine.rdapServers, std::vector<std::string>{".com=https://rdap.test/com/"});
+    EXPECT_TRUE(options.engine.rdap);
+    EXPECT_FALSE(options.engine.whoisFallback);
     EXPECT_EQ(options.names, std::vector<std::string>{"-x"});
 }
 
@@ -64,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"UnknownOption", {"--colour"}, "--colour"},
                       BadCase{"SwitchWithValue", {"--free=yes"}, "--free"},
                       BadCase{"EngineOptionChecked", {"--dns-server", "com"}, "--dns-server"},
+                      BadCase{"BootstrapWithoutName", {"--rdap-bootstrap="}, "--rdap-bootstrap"},
                       BadCase{"PlainHttpOffLoopback",
                               {"--rdap-server", "com=http://example.com/"},
                               "--rdap-server"}),

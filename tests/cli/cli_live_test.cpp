@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tests/cli/check_process.h"
+#include "tests/support/scripted_http_server.h"
 #include "tests/support/scripted_whois_server.h"
 
 namespace vorquel::cli::testing {
@@ -115,6 +116,71 @@ TEST(CheckLive, KeepsInputOrderWhenLaterDomainsAreDecidedFirst) {
     ASSERT_EQ(org.Queries().size(), names.size());
     ASSERT_EQ(com.Queries().size(), names.size());
     EXPECT_LT(org.Queries().back().closed, com.Queries().front().closed);
+}
+
+// The command line builds the same engine as the service: RDAP on by default,
+// its servers named by --rdap-server, and --no-rdap switching it off.
+TEST(CheckLive, RdapDecidesWhereItCoversUnlessSwitchedOff) {
+    using vorquel::testing::ScriptedHttpServer;
+    using vorquel::testing::ScriptedReply;
+    auto rdap = [](std::string status, std::string body) {
+        ScriptedReply reply = ScriptedReply::Body(std::move(body));
+        reply.status = std::move(status);
+        reply.headers = {"Content-Type: application/rdap+json"};
+        return reply;
+    };
+    ScriptedHttpServer verisignCom(
+        rdap("404 Not Found",
+             R"({"errorCode":404,"title":"Not Found","rdapConformance":["rdap_level_0"]})"));
+    ScriptedHttpServer verisignNet(
+        rdap("200 OK", R"({"objectClassName":"domain","ldhName":"ABC.NET",)"
+                       R"("status":["active"],"rdapConformance":["rdap_level_0"]})"));
+    const std::set<std::string> registered = {"abc.com"};
+    ScriptedWhoisServer whois([&](const std::string& q, int) { return Answer(q, registered); });
+    struct Case {
+        const char* label;
+        std::vector<std::string> rdapArgs;
+        const char* comVerdict;
+        const char* netVerdict;
+        const char* source;
+        std::size_t rdapRequests;  // on each RDAP server
+        int whoisQueries;
+    };
+    const std::vector<std::string> servers = {
+        "--rdap-server", ".com=" + verisignCom.Url("/com/v1/"), "--rdap-server",
+        ".net=" + verisignNet.Url("/net/v1/")};
+    std::vector<std::string> off = servers;
+    off.push_back("--no-rdap");
+    const Case cases[] = {
+        {"rdap", servers, "free", "taken", "rdap", 1, 0},
+        {"no-rdap", off, "taken", "free", "whois", 1, 2},  // the counts run on from the case above
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"--no-dns",
+                                         "--whois-interval-ms",
+                                         "0",
+                                         "--whois-server",
+                                         ".com=" + whois.Address(),
+                                         "--whois-server",
+                                         ".net=" + whois.Address()};
+        args.insert(args.end(), c.rdapArgs.begin(), c.rdapArgs.end());
+        for (const char* extra : {"--tld", "com,net", "--format", "jsonl", "--no-cache", "abc"}) {
+            args.push_back(extra);
+        }
+        CheckExit run = RunCheck({args}, kRunDeadline);
+        ASSERT_TRUE(run.exited) << run.err;
+        std::vector<nlohmann::json> rows = JsonLines(run.out);
+        ASSERT_EQ(rows.size(), 2u) << run.out << run.err;
+        EXPECT_EQ(rows[0]["domain"], "abc.com");
+        EXPECT_EQ(rows[0]["verdict"], c.comVerdict);
+        EXPECT_EQ(rows[0]["source"], c.source);
+        EXPECT_EQ(rows[1]["verdict"], c.netVerdict);
+        EXPECT_EQ(rows[1]["source"], c.source);
+        EXPECT_EQ(verisignCom.Requests().size(), c.rdapRequests);
+        EXPECT_EQ(verisignNet.Requests().size(), c.rdapRequests);
+        EXPECT_EQ(whois.Connections(), c.whoisQueries);
+    }
 }
 
 TEST(CheckLive, UnanswerableDomainIsUnknownAndTheExitCodeSaysSo) {
