@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "app/main_window.h"
@@ -26,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kServiceName = "vorquel-checkd";
+constexpr const char* kMoreArgumentsVariable = "VORQUEL_CHECKD_ARGS";
 constexpr const char* kListeningPrefix = "listening on ";
 // How long a service that was asked to stop may take before it is killed.
 constexpr std::chrono::seconds kStopGrace{5};
@@ -94,6 +96,18 @@ CheckServiceCommand BundledServiceCommand() {
         command.arguments.push_back("--live");
         command.arguments.push_back("--cache");
         command.arguments.push_back((CacheFolder() / "answers.sqlite").string());
+    }
+    // More options for the service (its endpoints, for a test world or a local
+    // mirror), as words split on blanks. They go into the argument list as they
+    // are; no shell ever sees them.
+    if (const char* more = std::getenv(kMoreArgumentsVariable); more != nullptr) {
+        const std::string_view text = more;
+        constexpr std::string_view kBlanks = " \t\n";
+        for (std::size_t at = text.find_first_not_of(kBlanks); at != std::string_view::npos;) {
+            const std::size_t end = text.find_first_of(kBlanks, at);
+            command.arguments.emplace_back(text.substr(at, end - at));
+            at = text.find_first_not_of(kBlanks, end);
+        }
     }
     return command;
 }

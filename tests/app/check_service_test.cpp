@@ -59,6 +59,7 @@ std::string PostAbc(const std::string& address) {
 
 TEST(BundledServiceCommand, ListensOnAFreeLoopbackPortOfflineOnlyWhenAsked) {
     ScopedEnv cache("XDG_CACHE_HOME", "/var/cache-of-test");
+    ScopedEnv more("VORQUEL_CHECKD_ARGS", nullptr);
     struct Case {
         const char* offline;
         std::vector<std::string> tail;  // the arguments after --listen 127.0.0.1:0
@@ -86,6 +87,34 @@ TEST(BundledServiceCommand, ListensOnAFreeLoopbackPortOfflineOnlyWhenAsked) {
         EXPECT_EQ(command.arguments, expected) << (c.offline ? c.offline : "(unset)");
     }
     EXPECT_TRUE(fs::is_regular_file(sample)) << sample;
+}
+
+// VORQUEL_CHECKD_ARGS adds words after the defaults, split on blanks and
+// never read by a shell: what looks like shell syntax arrives as plain words.
+TEST(BundledServiceCommand, MoreArgumentsFollowTheDefaultsAsPlainWords) {
+    ScopedEnv cache("XDG_CACHE_HOME", "/var/cache-of-test");
+    ScopedEnv offline("VORQUEL_OFFLINE", nullptr);
+    struct Case {
+        const char* more;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {" \t ", {}},
+        {"--no-dns", {"--no-dns"}},
+        {"  --rdap-server\t.com=http://127.0.0.1:8/com/ \n--no-whois-fallback ",
+         {"--rdap-server", ".com=http://127.0.0.1:8/com/", "--no-whois-fallback"}},
+        {"--cache $(touch /tmp/x);`id` 'a b'", {"--cache", "$(touch", "/tmp/x);`id`", "'a", "b'"}},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv more("VORQUEL_CHECKD_ARGS", c.more);
+        const CheckServiceCommand command = BundledServiceCommand();
+        std::vector<std::string> expected = {"--listen", "127.0.0.1:0", "--live", "--cache",
+                                             "/var/cache-of-test/vorquel/answers.sqlite"};
+        expected.insert(expected.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(command.arguments, expected) << (c.more ? c.more : "(unset)");
+    }
 }
 
 TEST(CheckServiceProcess, ServesUntilItGoesAway) {

@@ -1,15 +1,19 @@
 // The real programs end to end on a private X server: vorquel-checkd serves a
 // registry, build/bin/vorquel is driven with real input events (xdotool) to
 // tick, type, search, save and exit, against a service of its own or the one
-// it starts itself; a bundled service that cannot start is told in one message
-// box; and a window closed while its check waits for a silent service still
-// ends at once with exit code 0.
+// it starts itself (offline, or live against scripted loopback registries); a
+// bundled service that cannot start is told in one message box; and a window
+// closed while its check waits for a silent service still ends at once with
+// exit code 0.
 #include <gtest/gtest.h>
 
 #include "tests/app/x11_session.h"
 #include "tests/service/checkd_process.h"
+#include "tests/support/scripted_dns_server.h"
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/scripted_whois_server.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -67,8 +71,25 @@ class EndToEnd : public ::testing::Test {
         if (!host.empty()) {
             set.push_back({"VORQUEL_CHECK_HOST", host});
         }
-        EXPECT_TRUE(vorquel_.Start({program.empty() ? program_ : program}, set, {},
-                                   folder_.string(), {"VORQUEL_CHECK_HOST"}));
+        return Launch(program.empty() ? program_ : program, set, {"VORQUEL_CHECK_HOST"});
+    }
+    // Starts the window program with no check host and not offline: it starts
+    // its own service in its default live mode, with `serviceArguments` added
+    // to that service's command, and a home and cache folder of the test's own.
+    Window StartProgramLive(const std::string& serviceArguments) {
+        fs::create_directories(folder_ / "home");
+        return Launch(program_,
+                      {{"DISPLAY", displayName_},
+                       {"QT_QPA_PLATFORM", "xcb"},
+                       {"HOME", (folder_ / "home").string()},
+                       {"XDG_CACHE_HOME", (folder_ / "cache").string()},
+                       {"VORQUEL_CHECKD_ARGS", serviceArguments}},
+                      {"VORQUEL_CHECK_HOST", "VORQUEL_OFFLINE"});
+    }
+    Window Launch(const std::string& program,
+                  const std::vector<std::pair<std::string, std::string>>& set,
+                  const std::vector<std::string>& unset) {
+        EXPECT_TRUE(vorquel_.Start({program}, set, {}, folder_.string(), unset));
         Window window = AwaitWindow(display_, kTitle, Clock::now() + 30s);
         EXPECT_NE(window, 0u) << "no window titled " << kTitle;
         EXPECT_TRUE(server_.Running()) << "Xvfb ended";
@@ -90,6 +111,8 @@ class EndToEnd : public ::testing::Test {
     }
 
     void SearchAbcSaveAndExit(Window window, const std::string& expected);
+    void SaveUntil(Window window, const std::string& expected);
+    void ExitByTheButton(Window window);
 
     bool WaitForTopLevels(int count, Clock::time_point deadline) {
         while (ViewableTopLevelCount(display_) != count) {
@@ -112,6 +135,8 @@ class EndToEnd : public ::testing::Test {
 constexpr int kComBox[] = {287 + 6, 27 + 8};
 constexpr int kNetBox[] = {351 + 6, 27 + 8};
 constexpr int kOrgBox[] = {287 + 6, 50 + 8};
+constexpr int kCnBox[] = {351 + 6, 50 + 8};
+constexpr int kComCnBox[] = {287 + 6, 73 + 8};
 constexpr int kNameBox[] = {284 + 60, 170 + 10};
 constexpr int kSearchButton[] = {271 + 33, 208 + 10};
 constexpr int kSaveButton[] = {272 + 33, 238 + 10};
@@ -125,9 +150,13 @@ void EndToEnd::SearchAbcSaveAndExit(Window window, const std::string& expected) 
     ClickAt(window, kNameBox[0], kNameBox[1]);
     XDoTool({"type", "--delay", "20", "abc"});
     ClickAt(window, kSearchButton[0], kSearchButton[1]);
+    SaveUntil(window, expected);
+    ExitByTheButton(window);
+}
 
-    // Save until the file holds the search's answer (a save may come before the answer
-    // arrived); each save is confirmed by a modal message box, dismissed with Return.
+// Saves until the file holds `expected` (a save may come before the answer
+// arrived); each save is confirmed by a modal message box, dismissed with Return.
+void EndToEnd::SaveUntil(Window window, const std::string& expected) {
     const fs::path list = folder_ / reinterpret_cast<const char*>(u8"列表文件.txt");
     const auto deadline = Clock::now() + 30s;
     std::string saved;
@@ -140,7 +169,10 @@ void EndToEnd::SearchAbcSaveAndExit(Window window, const std::string& expected) 
         ASSERT_TRUE(WaitForTopLevels(1, deadline)) << "the confirmation stayed";
     }
     EXPECT_EQ(saved, expected);
+}
 
+// Exits by the exit button; the program ends with exit code 0.
+void EndToEnd::ExitByTheButton(Window window) {
     ClickAt(window, kExitButton[0], kExitButton[1]);
     std::optional<int> status = vorquel_.WaitForExit(Clock::now() + 15s);
     ASSERT_TRUE(status.has_value()) << "the program did not end after 退 出";
@@ -155,6 +187,128 @@ TEST_F(EndToEnd, SearchSaveAndExitWithRealInput) {
     Window window = StartProgram(service.Address());
     ASSERT_NE(window, 0u);
     SearchAbcSaveAndExit(window, "abc.org\r\nabc.net\r\n");
+}
+
+// An RDAP answer as a registry's server gives it.
+vorquel::testing::ScriptedReply RdapAnswer(std::string status, std::string body) {
+    vorquel::testing::ScriptedReply reply = vorquel::testing::ScriptedReply::Body(std::move(body));
+    reply.status = std::move(status);
+    reply.headers = {"Content-Type: application/rdap+json", "Access-Control-Allow-Origin: *"};
+    return reply;
+}
+
+vorquel::testing::ScriptedReply RdapNotFound() {
+    return RdapAnswer(
+        "404 Not Found",
+        R"({"errorCode":404,"title":"Not Found","description":)"
+        R"(["The requested domain was not found."],"rdapConformance":["rdap_level_0"]})");
+}
+
+std::vector<std::string> RequestedPaths(const vorquel::testing::ScriptedHttpServer& server) {
+    std::vector<std::string> paths;
+    for (const std::string& request : server.Requests()) {
+        const std::string line = vorquel::testing::RequestLine(request);
+        paths.push_back(line.substr(4, line.rfind(' ') - 4));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::string> QueryLines(const vorquel::testing::ScriptedWhoisServer& server) {
+    std::vector<std::string> lines;
+    for (const vorquel::testing::ReceivedQuery& q : server.Queries()) {
+        lines.push_back(q.raw);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// No check host, not offline: the program starts its service in its default
+// live mode, pointed at scripted registries on loopback. Two names, five
+// suffixes, a mixed world: names delegated in DNS are taken without a registry
+// query, RDAP decides .com .net .org, CNNIC's WHOIS the .cn family; the window
+// lists exactly the free domains.
+TEST_F(EndToEnd, LiveByDefaultAgainstScriptedRegistriesListsExactlyTheFreeDomains) {
+    using vorquel::testing::ScriptedDnsServer;
+    using vorquel::testing::ScriptedHttpServer;
+    using vorquel::testing::ScriptedWhoisReply;
+    using vorquel::testing::ScriptedWhoisServer;
+    ScriptedDnsServer com("com"), net("net"), org("org"), cn("cn"), comCn("com.cn");
+    com.Delegate("abc.com", {"ns1.abc-hosting.net", "ns2.abc-hosting.net"});
+    net.Delegate("xyz.net", {"dns1.registrar-servers.com", "dns2.registrar-servers.com"});
+    cn.Delegate("xyz.cn", {"ns1.xyz-dns.cn", "ns2.xyz-dns.cn"});
+    ScriptedHttpServer rdapCom(RdapNotFound()), rdapNet(RdapNotFound()), rdapOrg(RdapNotFound());
+    // abc.org is the first .org asked (the names are searched one after the other).
+    rdapOrg.Push(RdapAnswer(
+        "200 OK", R"({"objectClassName":"domain","handle":"D402200000000012345-LROR",)"
+                  R"("ldhName":"abc.org","status":["client transfer prohibited"],)"
+                  R"("events":[{"eventAction":"registration","eventDate":"1996-07-24T04:00:00Z"}],)"
+                  R"("rdapConformance":["rdap_level_0"]})"));
+    ScriptedWhoisServer cnnic([](const std::string& query, int) {
+        if (query == "abc.com.cn") {
+            return ScriptedWhoisReply::Say(
+                "Domain Name: abc.com.cn\r\nROID: 20030310s10011s00025491-cn\r\n"
+                "Domain Status: ok\r\nRegistrant: ABC Co.\r\nName Server: ns1.abc.com.cn\r\n"
+                "Registration Time: 2003-03-10 20:10:05\r\nDNSSEC: unsigned\r\n");
+        }
+        return ScriptedWhoisReply::Say("No matching record.\r\n");
+    });
+    // WHOIS of the generic registries: asked only if RDAP could not be reached.
+    ScriptedWhoisServer gtldWhois([](const std::string&, int) {
+        return ScriptedWhoisReply::Say("No match for domain \"ABC.COM\".\r\n");
+    });
+
+    auto dns = [](const char* suffix, const ScriptedDnsServer& server) {
+        return std::string("--dns-server ") + suffix +
+               "=127.0.0.1:" + std::to_string(server.Port()) + " ";
+    };
+    const std::string arguments =
+        dns(".com", com) + dns(".net", net) + dns(".org", org) + dns(".cn", cn) +
+        dns(".com.cn", comCn) + "--rdap-server .com=" + rdapCom.Url("/com/v1/") +
+        " --rdap-server .net=" + rdapNet.Url("/net/v1/") +
+        " --rdap-server .org=" + rdapOrg.Url("/rdap/") +
+        " --whois-server .com=" + gtldWhois.Address() +
+        " --whois-server .net=" + gtldWhois.Address() +
+        " --whois-server .org=" + gtldWhois.Address() + " --whois-server .cn=" + cnnic.Address() +
+        " --whois-server .com.cn=" + cnnic.Address() + " --whois-interval-ms 0";
+    Window window = StartProgramLive(arguments);
+    ASSERT_NE(window, 0u);
+
+    for (const int* box : {kComBox, kNetBox, kOrgBox, kCnBox, kComCnBox})
+        ClickAt(window, box[0], box[1]);
+    ClickAt(window, kNameBox[0], kNameBox[1]);
+    XDoTool({"type", "--delay", "20", "abc"});
+    ClickAt(window, kSearchButton[0], kSearchButton[1]);
+    // abc: .com delegated, .net not found by RDAP, .org an RDAP record, .cn not
+    // found by CNNIC, .com.cn a CNNIC record.
+    SaveUntil(window, "abc.cn\r\nabc.net\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+
+    ClickAt(window, kNameBox[0], kNameBox[1]);
+    XDoTool({"key", "ctrl+a"});
+    XDoTool({"type", "--delay", "20", "xyz"});
+    ClickAt(window, kSearchButton[0], kSearchButton[1]);
+    // xyz: .net and .cn delegated, the rest not found. A new search starts a
+    // new list, the last found on top.
+    SaveUntil(window, "xyz.com.cn\r\nxyz.org\r\nxyz.com\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ExitByTheButton(window);
+
+    // The delegated names (abc.com, xyz.net, xyz.cn) reached no registry.
+    EXPECT_EQ(RequestedPaths(rdapCom), (std::vector<std::string>{"/com/v1/domain/xyz.com"}));
+    EXPECT_EQ(RequestedPaths(rdapNet), (std::vector<std::string>{"/net/v1/domain/abc.net"}));
+    EXPECT_EQ(RequestedPaths(rdapOrg),
+              (std::vector<std::string>{"/rdap/domain/abc.org", "/rdap/domain/xyz.org"}));
+    EXPECT_EQ(QueryLines(cnnic),
+              (std::vector<std::string>{"abc.cn\r\n", "abc.com.cn\r\n", "xyz.com.cn\r\n"}));
+    EXPECT_EQ(gtldWhois.Connections(), 0);
+    EXPECT_GE(com.Questions().size(), 2u);
+    // The service started live with RDAP among its sources, its cache in the test's folder.
+    EXPECT_NE(vorquel_.Stderr().find("live: asking the registries (DNS delegation, RDAP for com "
+                                     "net org, WHOIS)"),
+              std::string::npos)
+        << vorquel_.Stderr();
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "cache" / "vorquel" / "answers.sqlite"));
 }
 
 // No check host: the program starts the bundled service on the sample
