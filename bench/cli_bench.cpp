@@ -1,269 +1,399 @@
-// The command line beside the check service's HTTP page, on one simulated
-// registry world on loopback: WHOIS servers for .com, .net (the Verisign
-// wording) and .org (the PIR wording), where about 70 % of the names are
-// registered. The same list of names × .com .net .org goes
+// The command line beside the check service's HTTP page, on the simulated
+// registry world of the engine benchmark (see registry_world.h): N names ×
+// .com .net .org, 70 % delegated in DNS, 5 % registered without name servers,
+// 25 % free; a DNS server per TLD, RDAP servers that allow a number of queries
+// per second per client and answer 429 beyond, WHOIS servers that refuse a
+// client asking again too soon. The same list goes
 //   (a) through vorquel-check -f LIST (the engine in-process, the whole list queued), and
 //   (b) through vorquel-checkd, one form a name posted after the other,
-// with the same engine options (no cache, no DNS, no RDAP, no pacing). Both
-// must find the same free domains; the figure is domains decided per second.
+// both real binaries started with the same engine options: every layer on
+// (DNS, then RDAP, WHOIS as RDAP's fallback), pointed at the world by
+// --dns-server, --rdap-server and --whois-server, no cache.
 //
-//   cli_bench [--names N] [--delay-ms N]
-// --names: names in the list (default 10000, that is 30000 domains);
-// --delay-ms: each server's time to answer (default 0).
-#include <arpa/inet.h>
+// Our RDAP client paces itself per host and the world's servers limit each
+// client, so the whole list takes many minutes on either path. Each path
+// therefore has the same time budget: the command line is sent SIGTERM when
+// it runs out (it then prints what it decided and the rest as "not checked"),
+// and no further form is posted to the service. Each path is measured the same
+// way: domains decided within its budget, their rate, the queries the servers
+// counted, every decided domain compared with the world's truth, and the time
+// the whole list would take at that rate.
+//
+//   cli_bench [--names N] [--budget-s S] [--rdap-qps Q] [--seed X] [--whois-only]
+// --whois-only: WHOIS alone, without pacing or refusals on either side, so the
+//   figure is the cost of the two paths themselves rather than the registries'.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench/registry_world.h"
 #include "protocol/check_form.h"
 #include "tests/service/checkd_process.h"
-#include "tests/support/scripted_whois_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vorquel::bench::RegistryWorld;
+using vorquel::bench::Truth;
+using vorquel::bench::WorldServers;
 using vorquel::checkd::testing::Checkd;
 
-std::string Upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
-// Whether the world has the domain registered: a fixed 70 % of them.
-bool Registered(const std::string& domain) {
-    return std::hash<std::string>()(domain) % 10 < 7;
-}
-
-// One registry's WHOIS server: answers one connection after the other (as
-// the engine asks one registry server one query at a time), with the
-// registry's own wording.
-class WhoisWorldServer {
-  public:
-    WhoisWorldServer(bool verisign, std::chrono::milliseconds delay)
-        : verisign_(verisign), delay_(delay) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 512);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~WhoisWorldServer() {
-        stop_ = true;
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        close(fd_);
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-    long Queries() const { return queries_.load(); }
-
-  private:
-    void Serve() {
-        while (!stop_) {
-            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                continue;
-            }
-            std::string line;
-            char buffer[512];
-            while (line.find("\r\n") == std::string::npos) {
-                pollfd p{client, POLLIN, 0};
-                if (poll(&p, 1, 5000) <= 0) {
-                    break;
-                }
-                ssize_t n = read(client, buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                line.append(buffer, static_cast<std::size_t>(n));
-            }
-            std::size_t end = line.find("\r\n");
-            if (end != std::string::npos) {
-                ++queries_;
-                std::string query = line.substr(0, end);
-                std::string domain = query.starts_with("domain ") ? query.substr(7) : query;
-                std::string answer;
-                if (Registered(domain)) {
-                    answer = "   Domain Name: " + Upper(domain) +
-                             "\r\n   Registry Domain ID: 1_DOMAIN-VRSN\r\n";
-                } else if (verisign_) {
-                    answer = "No match for domain \"" + Upper(domain) + "\".\r\n";
-                } else {
-                    answer = "Domain not found.\r\n";
-                }
-                if (delay_.count() > 0) {
-                    std::this_thread::sleep_for(delay_);  // the registry's own time to answer
-                }
-                send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            }
-            close(client);
-        }
-    }
-
-    bool verisign_;
-    std::chrono::milliseconds delay_;
-    int fd_ = -1;
-    unsigned short port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> queries_{0};
-    std::thread thread_;
+struct Settings {
+    long names = 10000;
+    std::chrono::seconds budget{80};  // per path: the whole run stays near three minutes
+    int rdapQps = 20;
+    std::chrono::milliseconds whoisMinInterval{150};
+    std::uint64_t seed = 20261213;
+    bool whoisOnly = false;
 };
+
+enum class Said { Free, Taken, Unknown, NotChecked };
+
+// What one path decided within its budget, and what the servers counted.
+struct Outcome {
+    double seconds = 0;
+    bool complete = false;
+    std::size_t reached = 0;  // decided within the budget (any verdict)
+    std::size_t free = 0;
+    std::size_t unknown = 0;  // reached, yet undecided (a time-out, a rate limit)
+    std::size_t falseFree = 0;
+    std::size_t missedFree = 0;
+    std::size_t outsideWorld = 0;  // a domain in the output the world does not hold
+    long rdapQueries = 0;
+    long whoisQueries = 0;
+    long dnsQueries = 0;
+    long tooMany = 0;
+    long whoisLimited = 0;
+    double PerSecond() const { return seconds > 0 ? reached / seconds : 0; }
+
+    void Count(const RegistryWorld& world, std::string_view domain, Said said) {
+        if (said == Said::NotChecked) {
+            return;  // cut off by the budget, never asked about
+        }
+        std::optional<Truth> truth = world.TruthOf(domain);
+        if (!truth) {
+            ++outsideWorld;
+            return;
+        }
+        ++reached;
+        free += said == Said::Free;
+        unknown += said == Said::Unknown;
+        falseFree += said == Said::Free && *truth != Truth::Free;
+        missedFree += *truth == Truth::Free && said != Said::Free;
+    }
+    void TakeCounters(const WorldServers& servers) {
+        rdapQueries = servers.RdapRequests();
+        tooMany = servers.RdapTooMany();
+        whoisQueries = servers.WhoisQueries();
+        whoisLimited = servers.WhoisLimited();
+        dnsQueries = servers.DnsQuestions();
+    }
+};
+
+// The options both programs take, pointing every layer at the world.
+std::vector<std::string> EngineArguments(const WorldServers& servers, bool whoisOnly) {
+    std::vector<std::string> args = {"--no-cache"};
+    auto add = [&](const char* flag, const std::string& value) {
+        args.push_back(flag);
+        args.push_back(value);
+    };
+    if (whoisOnly) {
+        for (const char* a :
+             {"--no-dns", "--no-rdap", "--whois-interval-ms", "0", "--whois-retries", "0"}) {
+            args.push_back(a);
+        }
+    } else {
+        add("--dns-server", ".com=127.0.0.1:" + std::to_string(servers.com->Port()));
+        add("--dns-server", ".net=127.0.0.1:" + std::to_string(servers.net->Port()));
+        add("--dns-server", ".org=127.0.0.1:" + std::to_string(servers.org->Port()));
+        add("--rdap-server", ".com=" + servers.verisignRdap.BaseUrl(".com"));
+        add("--rdap-server", ".net=" + servers.verisignRdap.BaseUrl(".net"));
+        add("--rdap-server", ".org=" + servers.pirRdap.BaseUrl(".org"));
+    }
+    add("--whois-server", ".com=" + servers.verisignWhois.Address());
+    add("--whois-server", ".net=" + servers.verisignWhois.Address());
+    add("--whois-server", ".org=" + servers.pirWhois.Address());
+    return args;
+}
 
 std::string BinDir() {
     const char* dir = std::getenv("VORQUEL_BIN_DIR");
     return dir != nullptr ? dir : "bin";
 }
 
-// Runs vorquel-check with its output in a file; the wall time, and the output.
-double RunCommandLine(const std::vector<std::string>& args, const std::string& outPath) {
-    auto start = Clock::now();
+Said SaidByCommandLine(std::string_view verdict, std::string_view reason) {
+    if (verdict == "free") {
+        return Said::Free;
+    }
+    if (verdict == "taken") {
+        return Said::Taken;
+    }
+    return reason == "not checked" ? Said::NotChecked : Said::Unknown;
+}
+
+// (a) vorquel-check -f LIST, its output in a file; SIGTERM when the budget runs out.
+Outcome RunCommandLine(const RegistryWorld& world, const Settings& settings,
+                       const std::filesystem::path& folder) {
+    WorldServers servers(world, settings.rdapQps, settings.whoisMinInterval);
+    std::vector<std::string> args = EngineArguments(servers, settings.whoisOnly);
+    for (const char* a : {"--tld", "com,net,org", "--format", "text", "-f"}) {
+        args.push_back(a);
+    }
+    args.push_back((folder / "words.txt").string());
+    const std::string outPath = (folder / "out.txt").string();
+    const std::string path = BinDir() + "/vorquel-check";
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const auto start = Clock::now();
+    const auto budgetEnd = start + settings.budget;
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(out, STDOUT_FILENO);
-        std::string path = BinDir() + "/vorquel-check";
-        std::vector<char*> argv{path.data()};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);
     }
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool exited = false;
     int status = 0;
-    waitpid(pid, &status, 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Clock::time_point finished;
+    std::thread reaper([&] {
+        int s = 0;
+        waitpid(pid, &s, 0);
+        std::lock_guard lock(mutex);
+        status = s;
+        finished = Clock::now();
+        exited = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_until(lock, budgetEnd, [&] { return exited; })) {
+            kill(pid, SIGTERM);  // the program prints what it decided and stops
+        }
+    }
+    reaper.join();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 2) {
         std::fprintf(stderr, "vorquel-check ended with status %d\n", status);
     }
-    return seconds;
+
+    Outcome outcome;
+    std::ifstream in(outPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        // domain TAB verdict TAB source TAB reason
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (fields.size() >= 4) {
+            outcome.Count(world, fields[0], SaidByCommandLine(fields[1], fields[3]));
+        }
+    }
+    outcome.complete = outcome.reached == world.Domains().size();
+    const auto end = outcome.complete ? finished : std::min(finished, budgetEnd);
+    outcome.seconds = std::chrono::duration<double>(end - start).count();
+    outcome.TakeCounters(servers);
+    return outcome;
 }
 
-std::size_t CountOf(const std::string& text, std::string_view what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
+// The service's page about one domain: free when "DOMAIN=>" comes before the
+// taken-list heading; after it, taken ("已被注册") or undecided, with "(未检测)"
+// when it was never asked.
+Said SaidByPage(std::string_view page, const std::string& domain) {
+    const std::size_t heading = page.find(vorquel::protocol::kTakenListHeading);
+    const std::size_t entry = page.find(domain + std::string(vorquel::protocol::kEntryEnd));
+    if (entry != std::string_view::npos && entry < heading) {
+        return Said::Free;
     }
-    return count;
+    constexpr std::string_view kTaken = "\xD2\xD1\xB1\xBB\xD7\xA2\xB2\xE1";  // 已被注册
+    constexpr std::string_view kNotChecked = "(\xCE\xB4\xBC\xEC\xB2\xE2)";   // (未检测)
+    const std::size_t row = page.find("<li>" + domain + " ", heading);
+    if (heading == std::string_view::npos || row == std::string_view::npos) {
+        return Said::Unknown;
+    }
+    const std::string_view rest = page.substr(row, page.find("</li>", row) - row);
+    if (rest.find(kTaken) != std::string_view::npos) {
+        return Said::Taken;
+    }
+    return rest.find(kNotChecked) != std::string_view::npos ? Said::NotChecked : Said::Unknown;
+}
+
+// (b) vorquel-checkd, one form a name, the next posted when the page came;
+// none posted once the budget ran out. The service's start is not timed.
+std::optional<Outcome> RunService(const RegistryWorld& world, const Settings& settings) {
+    WorldServers servers(world, settings.rdapQps, settings.whoisMinInterval);
+    Checkd checkd(EngineArguments(servers, settings.whoisOnly));
+    if (!checkd.Started()) {
+        std::fprintf(stderr, "vorquel-checkd did not start:\n%s\n", checkd.Log().c_str());
+        return std::nullopt;
+    }
+    Outcome outcome;
+    const auto& domains = world.Domains();
+    const auto start = Clock::now();
+    const auto budgetEnd = start + settings.budget;
+    std::size_t posted = 0;
+    for (std::size_t i = 0; i < domains.size() && Clock::now() < budgetEnd; i += 3) {
+        const std::string& name =
+            domains[i].name;  // the world lists a name's three suffixes together
+        auto reply = vorquel::checkd::testing::Post(
+            checkd.Url(), "query=" + name + "&com=.com&net=.net&org=.org");
+        ++posted;
+        for (const char* suffix : {".com", ".net", ".org"}) {
+            const std::string domain = name + suffix;
+            outcome.Count(world, domain,
+                          reply.status == 200 ? SaidByPage(reply.body, domain) : Said::Unknown);
+        }
+    }
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.complete = outcome.reached == domains.size();
+    outcome.TakeCounters(servers);
+    return outcome;
+}
+
+void Print(const char* label, const Outcome& o, std::size_t total) {
+    std::printf(
+        "%-40s %6.1f s %6zu/%-6zu %7.1f dom/s %7.1f names/s  free %5zu  unknown %4zu  "
+        "queries RDAP %5ld WHOIS %5ld DNS %6ld  429s %4ld  WHOIS limits %3ld  false free %zu  "
+        "missed free %zu\n",
+        label, o.seconds, o.reached, total, o.PerSecond(), o.PerSecond() / 3, o.free, o.unknown,
+        o.rdapQueries, o.whoisQueries, o.dnsQueries, o.tooMany, o.whoisLimited, o.falseFree,
+        o.missedFree);
+    if (!o.complete && o.PerSecond() > 0) {
+        std::printf(
+            "%-40s stopped by the budget; the whole list would take about %.0f s (%.1f min) at "
+            "this rate\n",
+            "", total / o.PerSecond(), total / o.PerSecond() / 60);
+    }
+    if (o.outsideWorld > 0) {
+        std::printf("%-40s %zu domains in the answers that the world does not hold!\n", "",
+                    o.outsideWorld);
+    }
+    std::fflush(stdout);
+}
+
+long Number(const char* text, long least) {
+    return std::max(least, std::atol(text));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    long names = 10000;
-    long delayMs = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--names") == 0) {
-            names = std::max(1L, std::atol(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--delay-ms") == 0) {
-            delayMs = std::max(0L, std::atol(argv[i + 1]));
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--whois-only") == 0) {
+            settings.whoisOnly = true;
+            settings.whoisMinInterval = std::chrono::milliseconds(0);
+        } else if (std::strcmp(argv[i], "--names") == 0 && hasValue) {
+            settings.names = Number(argv[++i], 1);
+        } else if (std::strcmp(argv[i], "--budget-s") == 0 && hasValue) {
+            settings.budget = std::chrono::seconds(Number(argv[++i], 1));
+        } else if (std::strcmp(argv[i], "--rdap-qps") == 0 && hasValue) {
+            settings.rdapQps = static_cast<int>(Number(argv[++i], 1));
+        } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
+            settings.seed = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr,
+                         "usage: cli_bench [--names N] [--budget-s S] [--rdap-qps Q] [--seed X] "
+                         "[--whois-only]\n");
+            return 2;
         }
     }
-    WhoisWorldServer com(true, std::chrono::milliseconds(delayMs));
-    WhoisWorldServer net(true, std::chrono::milliseconds(delayMs));
-    WhoisWorldServer org(false, std::chrono::milliseconds(delayMs));
-    std::string closed = "127.0.0.1:" + std::to_string(vorquel::testing::ClosedPort());
-    std::vector<std::string> engine = {"--no-dns",
-                                       "--no-rdap",
-                                       "--no-cache",
-                                       "--whois-interval-ms",
-                                       "0",
-                                       "--whois-retries",
-                                       "0",
-                                       "--whois-server",
-                                       ".com=" + com.Address(),
-                                       "--whois-server",
-                                       ".net=" + net.Address(),
-                                       "--whois-server",
-                                       ".org=" + org.Address()};
-    for (const char* suffix : {".cn", ".com.cn", ".net.cn", ".org.cn"}) {
-        engine.push_back("--whois-server");
-        engine.push_back(std::string(suffix) + "=" + closed);
-    }
 
+    const RegistryWorld world(settings.names, settings.seed);
+    const std::size_t total = world.Domains().size();
     std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("cli-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    std::vector<std::string> list;
     {
         std::ofstream words(folder / "words.txt");
-        for (long i = 0; i < names; ++i) {
-            list.push_back("vq" + std::to_string(i * 7919 % 1000003) + "name");
-            words << list.back() << "\n";
+        for (std::size_t i = 0; i < total; i += 3) {
+            words << world.Domains()[i].name << "\n";
         }
     }
-    long domains = names * 3;
-    std::printf(
-        "world: %ld names x .com .net .org = %ld domains, about 70 %% registered, "
-        "WHOIS answers after %ld ms, one query at a time per server\n",
-        names, domains, delayMs);
-
-    // (a) the command line, the whole list at once.
-    std::vector<std::string> args = engine;
-    for (const char* a : {"--tld", "com,net,org", "--format", "text", "-f"}) {
-        args.push_back(a);
-    }
-    args.push_back((folder / "words.txt").string());
     setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-    long before = com.Queries() + net.Queries() + org.Queries();
-    double cliSeconds = RunCommandLine(args, (folder / "out.txt").string());
-    long cliQueries = com.Queries() + net.Queries() + org.Queries() - before;
-    std::string out;
-    {
-        std::ifstream in(folder / "out.txt");
-        out.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    std::size_t cliFree = CountOf(out, "\tfree\t");
-    std::size_t cliRows = CountOf(out, "\n");
 
-    // (b) the service, one form a name.
-    before = com.Queries() + net.Queries() + org.Queries();
-    Checkd checkd(engine);
-    if (!checkd.Started()) {
-        std::fprintf(stderr, "vorquel-checkd did not start:\n%s\n", checkd.Log().c_str());
+    std::printf(
+        "world: %ld names x .com .net .org = %zu domains (seed %llu): %zu delegated in DNS, %zu "
+        "registered without name servers, %zu free\n",
+        settings.names, total, static_cast<unsigned long long>(settings.seed),
+        world.Count(Truth::Delegated), world.Count(Truth::RegisteredWithoutNameServers),
+        world.Count(Truth::Free));
+    if (settings.whoisOnly) {
+        std::printf(
+            "servers on 127.0.0.1: WHOIS as Verisign (.com .net) and PIR (.org), no refusals; "
+            "both programs with --no-dns --no-rdap --whois-interval-ms 0 --whois-retries 0 "
+            "--no-cache\n");
+    } else {
+        std::printf(
+            "servers on 127.0.0.1: a DNS server per TLD; RDAP as Verisign (.com .net on one "
+            "host) and PIR (.org), each allowing %d queries/s per client, 429 with Retry-After: "
+            "1 beyond; WHOIS laid out the same way, refusing a query less than %lld ms after "
+            "the client's previous one\n",
+            settings.rdapQps, static_cast<long long>(settings.whoisMinInterval.count()));
+        std::printf(
+            "both programs: every layer on (DNS, RDAP, WHOIS fallback) through --dns-server, "
+            "--rdap-server, --whois-server; --no-cache; the engine's default workers and "
+            "pacing\n");
+    }
+    std::printf(
+        "each path: a fresh set of servers and %lld s; domains decided within it / all, their "
+        "rate, and the time the whole list would take at it. (a) counts from its start to its "
+        "end or the SIGTERM at the budget; (b) from its first form to the page of the last "
+        "form posted within the budget\n",
+        static_cast<long long>(settings.budget.count()));
+    std::printf(
+        "false free: reported free but registered; missed free: free but not reported free "
+        "(taken or unknown)\n");
+    std::fflush(stdout);
+
+    const Outcome cli = RunCommandLine(world, settings, folder);
+    Print("(a) vorquel-check -f LIST (in-process)", cli, total);
+    const std::optional<Outcome> service = RunService(world, settings);
+    std::filesystem::remove_all(folder);
+    if (!service) {
         return 1;
     }
-    std::size_t serviceFree = 0;
-    auto start = Clock::now();
-    for (const std::string& name : list) {
-        auto reply = vorquel::checkd::testing::Post(
-            checkd.Url(), "query=" + name + "&com=.com&net=.net&org=.org");
-        serviceFree += CountOf(reply.body, vorquel::protocol::kAvailabilityMarker);
-    }
-    double serviceSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    long serviceQueries = com.Queries() + net.Queries() + org.Queries() - before;
+    Print("(b) vorquel-checkd, one form at a time", *service, total);
 
-    std::printf("%-44s %8.2f s %9.0f domains/s %8.0f names/s  free %zu  rows %zu  queries %ld\n",
-                "(a) vorquel-check -f LIST (in-process)", cliSeconds, domains / cliSeconds,
-                names / cliSeconds, cliFree, cliRows, cliQueries);
-    std::printf("%-44s %8.2f s %9.0f domains/s %8.0f names/s  free %zu  forms %ld  queries %ld\n",
-                "(b) vorquel-checkd, one form at a time", serviceSeconds, domains / serviceSeconds,
-                names / serviceSeconds, serviceFree, names, serviceQueries);
-    std::printf("command line / service: %.2fx%s\n", serviceSeconds / cliSeconds,
-                cliFree == serviceFree ? "" : "  (the free counts differ!)");
-    std::filesystem::remove_all(folder);
-    return cliFree == serviceFree ? 0 : 1;
+    const double ratio = service->PerSecond() > 0 ? cli.PerSecond() / service->PerSecond() : 0;
+    std::printf(
+        "(a) / (b): %.2fx the domains per second  [goal: the command line not slower than the "
+        "service: %s]\n",
+        ratio, ratio >= 1.0 ? "met" : "NOT met");
+    bool correct = true;
+    for (const auto& [label, o] : {std::pair{"(a)", &cli}, std::pair{"(b)", &*service}}) {
+        const bool right =
+            o->falseFree == 0 && o->missedFree == 0 && o->outsideWorld == 0 && o->reached > 0;
+        correct = correct && right;
+        std::printf(
+            "%s against the world's truth: %zu false free, %zu missed free over %zu decided "
+            "[goal: both 0: %s]\n",
+            label, o->falseFree, o->missedFree, o->reached, right ? "met" : "NOT met");
+    }
+    return correct ? 0 : 1;
 }

@@ -41,12 +41,9 @@
 namespace {
 
 using namespace vorquel::availability;
-using vorquel::bench::MakeTldServer;
-using vorquel::bench::RdapWorldServer;
-using vorquel::bench::Registry;
 using vorquel::bench::RegistryWorld;
 using vorquel::bench::Truth;
-using vorquel::bench::WhoisWorldServer;
+using vorquel::bench::WorldServers;
 
 struct Settings {
     long names = 10000;
@@ -78,26 +75,9 @@ struct Outcome {
     double PerSecond() const { return seconds > 0 ? reached / seconds : 0; }
 };
 
-// Every server of the world, started afresh for one configuration so that
-// its counters and rate limits start from nothing.
-struct Servers {
-    Servers(const RegistryWorld& world, const Settings& settings)
-        : com(MakeTldServer(world, ".com")),
-          net(MakeTldServer(world, ".net")),
-          org(MakeTldServer(world, ".org")),
-          verisignRdap(world, Registry::Verisign, settings.rdapQps),
-          pirRdap(world, Registry::Pir, settings.rdapQps),
-          verisignWhois(world, Registry::Verisign, settings.whoisMinInterval),
-          pirWhois(world, Registry::Pir, settings.whoisMinInterval) {}
-
-    std::unique_ptr<vorquel::testing::ScriptedDnsServer> com, net, org;
-    RdapWorldServer verisignRdap, pirRdap;
-    WhoisWorldServer verisignWhois, pirWhois;
-};
-
 // The engine's layers pointed at the world's servers, each with the options
 // the programs use by default.
-EngineLayers MakeLayers(const Configuration& configuration, Servers& servers) {
+EngineLayers MakeLayers(const Configuration& configuration, WorldServers& servers) {
     EngineLayers layers;
     if (configuration.dns) {
         DnsOptions dns;
@@ -143,7 +123,7 @@ EngineLayers MakeLayers(const Configuration& configuration, Servers& servers) {
 
 Outcome Run(const Configuration& configuration, const RegistryWorld& world,
             const Settings& settings) {
-    Servers servers(world, settings);
+    WorldServers servers(world, settings.rdapQps, settings.whoisMinInterval);
     Engine engine(MakeLayers(configuration, servers));
 
     std::vector<DomainQuery> queries;
@@ -194,13 +174,11 @@ Outcome Run(const Configuration& configuration, const RegistryWorld& world,
     outcome.complete = outcome.reached == total;
     const auto end = outcome.complete ? finished : std::min(finished, budgetEnd);
     outcome.seconds = std::chrono::duration<double>(end - start).count();
-    outcome.rdapQueries = servers.verisignRdap.Requests() + servers.pirRdap.Requests();
-    outcome.tooMany = servers.verisignRdap.TooManyRequests() + servers.pirRdap.TooManyRequests();
-    outcome.whoisQueries = servers.verisignWhois.Queries() + servers.pirWhois.Queries();
-    outcome.whoisLimited = servers.verisignWhois.LimitAnswers() + servers.pirWhois.LimitAnswers();
-    outcome.dnsQueries =
-        static_cast<long>(servers.com->Questions().size() + servers.net->Questions().size() +
-                          servers.org->Questions().size());
+    outcome.rdapQueries = servers.RdapRequests();
+    outcome.tooMany = servers.RdapTooMany();
+    outcome.whoisQueries = servers.WhoisQueries();
+    outcome.whoisLimited = servers.WhoisLimited();
+    outcome.dnsQueries = servers.DnsQuestions();
     return outcome;
 }
 

@@ -497,4 +497,19 @@ std::unique_ptr<testing::ScriptedDnsServer> MakeTldServer(const RegistryWorld& w
     return server;
 }
 
+WorldServers::WorldServers(const RegistryWorld& world, int rdapQueriesPerSecond,
+                           std::chrono::milliseconds whoisMinInterval)
+    : com(MakeTldServer(world, ".com")),
+      net(MakeTldServer(world, ".net")),
+      org(MakeTldServer(world, ".org")),
+      verisignRdap(world, Registry::Verisign, rdapQueriesPerSecond),
+      pirRdap(world, Registry::Pir, rdapQueriesPerSecond),
+      verisignWhois(world, Registry::Verisign, whoisMinInterval),
+      pirWhois(world, Registry::Pir, whoisMinInterval) {}
+
+long WorldServers::DnsQuestions() const {
+    return static_cast<long>(com->Questions().size() + net->Questions().size() +
+                             org->Questions().size());
+}
+
 }  // namespace vorquel::bench

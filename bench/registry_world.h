@@ -139,4 +139,22 @@ class WhoisWorldServer {
 std::unique_ptr<testing::ScriptedDnsServer> MakeTldServer(const RegistryWorld& world,
                                                           std::string_view suffix);
 
+// Every server of the world: a DNS server per TLD, RDAP and WHOIS as Verisign
+// (.com .net) and PIR (.org). A benchmark starts a fresh set for each thing it
+// measures, so that counters and rate limits start from nothing.
+struct WorldServers {
+    WorldServers(const RegistryWorld& world, int rdapQueriesPerSecond,
+                 std::chrono::milliseconds whoisMinInterval);
+
+    long RdapRequests() const { return verisignRdap.Requests() + pirRdap.Requests(); }
+    long RdapTooMany() const { return verisignRdap.TooManyRequests() + pirRdap.TooManyRequests(); }
+    long WhoisQueries() const { return verisignWhois.Queries() + pirWhois.Queries(); }
+    long WhoisLimited() const { return verisignWhois.LimitAnswers() + pirWhois.LimitAnswers(); }
+    long DnsQuestions() const;
+
+    std::unique_ptr<testing::ScriptedDnsServer> com, net, org;
+    RdapWorldServer verisignRdap, pirRdap;
+    WhoisWorldServer verisignWhois, pirWhois;
+};
+
 }  // namespace vorquel::bench

@@ -17,8 +17,8 @@ VORQUEL_BIN_DIR="$bin" "$bin/live_bench" --delay-ms 200 --names 1000
 echo "== search: dictionary runs against the local service beside curl; loading a large dictionary =="
 VORQUEL_BIN_DIR="$bin" "$bin/search_bench" --names 10000 --load-lines 1000000
 
-echo "== command line: a word list through vorquel-check beside the service's page, one form at a time =="
-VORQUEL_BIN_DIR="$bin" "$bin/cli_bench" --names 10000
+echo "== command line: a word list through vorquel-check beside the service's page, one form at a time, on a loopback registry world =="
+VORQUEL_BIN_DIR="$bin" "$bin/cli_bench" --names 10000 --budget-s 80
 
 echo "== check service: a crowd of slow-drip clients beside no crowd =="
 VORQUEL_BIN_DIR="$bin" "$bin/checkd_drip"
