@@ -185,14 +185,8 @@ std::string NameServerList(const std::vector<std::string>& servers) {
     return list;
 }
 
-Evidence Unknown(std::string reason, std::string detail, bool unreachable = false) {
-    Evidence evidence;
-    evidence.verdict = Verdict::Unknown;
-    evidence.layer = Layer::Dns;
-    evidence.reason = std::move(reason);
-    evidence.detail = std::move(detail);
-    evidence.serverUnreachable = unreachable;
-    return evidence;
+Evidence Unknown(std::string_view reason, std::string detail, bool unreachable = false) {
+    return UnknownEvidence(Layer::Dns, reason, std::move(detail), unreachable);
 }
 
 Evidence FromOutcome(const Outcome& outcome, Ending ending, const std::string& domain) {

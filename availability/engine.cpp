@@ -1,26 +1,14 @@
 #include "availability/engine.h"
 
-#include "availability/domain_text.h"
-
 #include <algorithm>
 
 #include "availability/answer_cache.h"
+#include "availability/domain_text.h"
 #include "availability/offline_registry.h"
 #include "availability/query_name.h"
 #include "availability/whois_layer.h"
 
 namespace vorquel::availability {
-namespace {
-
-Evidence Unknown(Layer layer, std::string_view reason, std::string detail = {}) {
-    Evidence e;
-    e.layer = layer;
-    e.reason = std::string(reason);
-    e.detail = std::move(detail);
-    return e;
-}
-
-}  // namespace
 
 // One submitted batch: its queries, the decisions so far, and its stop.
 class Engine::Batch {
@@ -82,7 +70,7 @@ class Engine::Batch {
 
     void AnswerRest(std::string_view reason) {
         for (std::size_t i = 0; i < queries_.size(); ++i) {
-            Decide(i, {}, Unknown(Layer::None, reason));
+            Decide(i, {}, UnknownEvidence(Layer::None, reason));
         }
     }
 
@@ -235,14 +223,14 @@ void Engine::Work(std::stop_token stop) {
         std::string ascii;
         Evidence evidence;
         if (Clock::now() >= deadline) {
-            evidence = Unknown(Layer::None, kReasonTimedOut);
+            evidence = UnknownEvidence(Layer::None, kReasonTimedOut);
         } else {
             // No exception may end a worker: whatever a layer throws leaves the
             // domain unknown.
             try {
                 evidence = DecideOne(batch.Query(task.index), &ascii, deadline, batch.StopToken());
             } catch (const std::exception& failure) {
-                evidence = Unknown(Layer::None, "internal error", failure.what());
+                evidence = UnknownEvidence(Layer::None, "internal error", failure.what());
             }
             if (evidence.verdict == Verdict::Unknown && batch.StopToken().stop_requested()) {
                 evidence.reason = std::string(kReasonNotChecked);  // cut short, not timed out
@@ -257,7 +245,7 @@ Evidence Engine::DecideOne(const DomainQuery& query, std::string* asciiDomain,
     std::string why;
     std::optional<QueryLabel> label = ToQueryLabelUtf8(query.name, &why);
     if (!label) {
-        return Unknown(Layer::None, kReasonInvalidName, why);
+        return UnknownEvidence(Layer::None, kReasonInvalidName, why);
     }
     std::string suffix = LowerAscii(query.suffix);
     if (layers_.offline) {
@@ -308,7 +296,8 @@ Evidence Engine::DecideOne(const DomainQuery& query, std::string* asciiDomain,
     if (rdapCovers) {
         return rdapEvidence;
     }
-    return Unknown(Layer::None, stop.stop_requested() ? kReasonNotChecked : kReasonNoSource);
+    return UnknownEvidence(Layer::None,
+                           stop.stop_requested() ? kReasonNotChecked : kReasonNoSource);
 }
 
 }  // namespace vorquel::availability

@@ -2,6 +2,17 @@
 
 namespace vorquel::availability {
 
+Evidence UnknownEvidence(Layer layer, std::string_view reason, std::string detail,
+                         bool unreachable) {
+    Evidence e;
+    e.verdict = Verdict::Unknown;
+    e.layer = layer;
+    e.reason = std::string(reason);
+    e.detail = std::move(detail);
+    e.serverUnreachable = unreachable;
+    return e;
+}
+
 std::string_view VerdictName(Verdict v) {
     switch (v) {
         case Verdict::Free:

@@ -36,6 +36,11 @@ struct Evidence {
     bool serverUnreachable = false;
 };
 
+// Unknown from a layer, with its few words for people, what the server said,
+// and whether the server could not be reached at all.
+Evidence UnknownEvidence(Layer layer, std::string_view reason, std::string detail = {},
+                         bool unreachable = false);
+
 // Lower-case names for logs and machine output: "free", "taken", "unknown";
 // "cache", "dns", "rdap", "whois", "offline", "none".
 std::string_view VerdictName(Verdict v);

@@ -110,14 +110,8 @@ class RdapClient::HostGate {
 
 namespace {
 
-Evidence Unknown(std::string reason, std::string detail, bool unreachable = false) {
-    Evidence e;
-    e.verdict = Verdict::Unknown;
-    e.layer = Layer::Rdap;
-    e.reason = std::move(reason);
-    e.detail = std::move(detail);
-    e.serverUnreachable = unreachable;
-    return e;
+Evidence Unknown(std::string_view reason, std::string detail, bool unreachable = false) {
+    return UnknownEvidence(Layer::Rdap, reason, std::move(detail), unreachable);
 }
 
 // The parts of a URL that decide how it may be fetched.
