@@ -3,25 +3,15 @@
 #include <ares.h>
 #include <ares_nameser.h>
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
+
+#include "availability/domain_text.h"
 
 namespace vorquel::availability {
 namespace {
 
 unsigned Read16(const unsigned char* p) {
     return (unsigned{p[0]} << 8) | unsigned{p[1]};
-}
-
-std::string Canonical(std::string_view name) {
-    while (!name.empty() && name.back() == '.') {
-        name.remove_suffix(1);
-    }
-    std::string out(name);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 // Expands the (possibly compressed) name at *at with c-ares, and moves *at past
@@ -34,7 +24,7 @@ bool TakeName(const unsigned char* message, std::size_t length, const unsigned c
         ARES_SUCCESS) {
         return false;
     }
-    *name = Canonical(expanded);
+    *name = BareLowerName(expanded);
     ares_free_string(expanded);
     *at += consumed;
     return true;
@@ -85,7 +75,7 @@ DelegationReading ReadDelegation(const unsigned char* response, std::size_t leng
         return reading;
     }
 
-    const std::string domain = Canonical(asciiDomain);
+    const std::string domain = BareLowerName(asciiDomain);
     const unsigned char* at = response + NS_HFIXEDSZ;
     std::string asked;
     if (!TakeName(response, length, &at, &asked) ||

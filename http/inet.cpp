@@ -7,7 +7,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -72,16 +71,6 @@ thread_local std::shared_ptr<NetCancel> t_threadCancel;
 bool InitCurlOnce() {
     static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return initialized;
-}
-
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 // ---- libcurl callbacks -----------------------------------------------------
@@ -181,7 +170,8 @@ void Resume(NetRequest* request) {
 // header" to libcurl; written with a semicolon it goes out as the empty header.
 std::string AsCurlHeaderLine(std::string_view line) {
     std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && Trimmed(line.substr(colon + 1)).empty()) {
+    if (colon != std::string_view::npos &&
+        line.find_first_not_of(" \t", colon + 1) == std::string_view::npos) {
         return std::string(line.substr(0, colon)) + ";";
     }
     return std::string(line);
