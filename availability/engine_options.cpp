@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include "availability/answer_cache.h"
+#include "availability/cache_choice.h"
 #include "availability/dns_delegation.h"
 #include "availability/offline_registry.h"
 #include "availability/rdap_client.h"
@@ -454,28 +455,10 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
     }
     layers.whois = std::make_shared<WhoisLayer>(std::move(directory), options.whois);
 
-    auto cache = std::make_shared<AnswerCache>();
-    std::string cacheNote = "answers kept in memory only";
-    if (options.cache) {
-        std::string path = options.cacheFile.empty() ? DefaultCacheFile() : options.cacheFile;
-        if (path.empty()) {
-            *error =
-                "no cache folder (neither XDG_CACHE_HOME nor HOME is set); give --cache "
-                "FILE or --no-cache";
-            return nullptr;
-        }
-        if (options.cacheFile.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-            if (ec) {
-                *error = "cannot create the cache folder for " + path + ": " + ec.message();
-                return nullptr;
-            }
-        }
-        if (!cache->Persist(path, error)) {
-            return nullptr;
-        }
-        cacheNote = "cache " + path;
+    std::string cacheNote;
+    std::shared_ptr<AnswerCache> cache = OpenAnswerCache(options, &cacheNote, error);
+    if (!cache) {
+        return nullptr;
     }
     layers.cache = std::move(cache);
 

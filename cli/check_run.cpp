@@ -21,6 +21,7 @@
 #include "cli/result_board.h"
 #include "cli/result_writer.h"
 #include "cli/terminal_text.h"
+#include "runtime/stop_signal.h"
 
 namespace vorquel::cli {
 namespace {
@@ -210,7 +211,10 @@ int RunCheck(const CheckOptions& options) {
         availability::MakeEngine(options.engine, &summary, &error);
     if (!engine) {
         Complain(error);
-        return kExitBadInput;
+        // A stop signal that cut a start-up wait short (a locked cache file)
+        // ends the run as a stop, not as bad input.
+        int stopped = PendingStopSignal();
+        return stopped != 0 ? 128 + stopped : kExitBadInput;
     }
     if (options.engine.offlineRegistry && !options.engine.firstLiveOption.empty()) {
         Complain(options.engine.firstLiveOption + " changes nothing with --offline");

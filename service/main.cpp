@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "availability/engine_options.h"
+#include "runtime/stop_signal.h"
 #include "service/engine_source.h"
 #include "service/open_file_budget.h"
 #include "service/options.h"
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<availability::Engine> engine =
         availability::MakeEngine(engineOptions, &summary, &error);
     if (!engine) {
-        return Fail(kUsageError, error);
+        // A stop signal that cut a start-up wait short (a locked cache file)
+        // ends the service as a stop, not as a bad argument.
+        int stopped = vorquel::PendingStopSignal();
+        return Fail(stopped != 0 ? 128 + stopped : kUsageError, error);
     }
     std::fprintf(stderr, "vorquel-checkd: %s\n", summary.c_str());
 
@@ -98,8 +102,8 @@ int main(int argc, char** argv) {
                  signal == SIGTERM ? "SIGTERM" : "SIGINT");
     // No more registry queries: every waiting form is answered at once with
     // what is decided, the rest unchecked; then the server drains quickly.
-    // The cache file holds every answer already (each is committed as it
-    // comes); the engine's end closes it.
+    // The engine's end closes the cache, whose writer puts every decided
+    // answer still pending into the file first.
     engine->Stop();
     server.Drain(std::chrono::milliseconds(1500));
     server.Stop();

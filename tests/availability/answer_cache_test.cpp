@@ -109,9 +109,9 @@ TEST_F(AnswerCacheFile, AnswersSurviveARestartUntilTheyExpire) {
     EXPECT_EQ(cache.Get("abc.org"), std::nullopt);
 }
 
-// A process that dies right after its writes, without closing anything,
-// still leaves every answer it wrote in the file.
-TEST_F(AnswerCacheFile, AnswersWrittenBeforeAnAbruptExitAreKept) {
+// A process that dies right after a Flush, without closing anything, still
+// leaves every answer put before it in the file.
+TEST_F(AnswerCacheFile, FlushedAnswersSurviveAnAbruptExit) {
     std::string path = File("cache.db");
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -124,6 +124,7 @@ TEST_F(AnswerCacheFile, AnswersWrittenBeforeAnAbruptExitAreKept) {
         for (int i = 0; i < 20; ++i) {
             cache.Put("n" + std::to_string(i) + ".com", Verdict::Taken);
         }
+        cache.Flush();
         _exit(0);  // no destructor, no close: as if killed
     }
     int status = 0;
@@ -156,9 +157,11 @@ TEST_F(AnswerCacheFile, UnusableFileIsAnErrorAndTheCacheStillWorksInMemory) {
 }
 
 // Expiry times written into the file by something else (a clock set wrong,
-// a hand edit): any value reads without overflow, none keeps an answer longer
-// than a day from now, and a time already past drops it.
-TEST_F(AnswerCacheFile, FarFutureAndOddExpiryTimesAreClampedOnRead) {
+// a hand edit, an older version that clamped to the longest lifetime): any
+// value reads without overflow, none keeps an answer longer than its own
+// kind's lifetime from now (a day for taken, ten minutes for free), and a
+// time already past drops it.
+TEST_F(AnswerCacheFile, FarFutureAndOddExpiryTimesAreClampedToTheirKindOnRead) {
     std::string path = File("cache.db");
     FakeClock clock;
     {
@@ -168,19 +171,27 @@ TEST_F(AnswerCacheFile, FarFutureAndOddExpiryTimesAreClampedOnRead) {
     }
     const long long now =
         std::chrono::duration_cast<std::chrono::seconds>(clock.Fn()().time_since_epoch()).count();
-    const std::pair<const char*, long long> rows[] = {
-        {"max.com", std::numeric_limits<long long>::max()},
-        {"year-292277.com", 9'223'372'036'854LL},
-        {"next-week.com", now + 7 * 24 * 3600},
-        {"min.com", std::numeric_limits<long long>::min()},
-        {"past.com", now - 1},
+    struct Row {
+        const char* domain;
+        const char* status;
+        long long expires;
+    };
+    const Row rows[] = {
+        {"max.com", "taken", std::numeric_limits<long long>::max()},
+        {"year-292277.com", "taken", 9'223'372'036'854LL},
+        {"next-week.com", "taken", now + 7 * 24 * 3600},
+        {"min.com", "taken", std::numeric_limits<long long>::min()},
+        {"past.com", "taken", now - 1},
+        {"free-max.com", "free", std::numeric_limits<long long>::max()},
+        {"free-tomorrow.com", "free", now + 24 * 3600},
+        {"free-past.com", "free", now - 1},
     };
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        for (const auto& [domain, expires] : rows) {
-            std::string sql = "INSERT INTO answers VALUES ('" + std::string(domain) +
-                              "', 'taken', " + std::to_string(expires) + ")";
+        for (const Row& r : rows) {
+            std::string sql = "INSERT INTO answers VALUES ('" + std::string(r.domain) + "', '" +
+                              r.status + "', " + std::to_string(r.expires) + ")";
             ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         }
         sqlite3_close(db);
@@ -188,16 +199,27 @@ TEST_F(AnswerCacheFile, FarFutureAndOddExpiryTimesAreClampedOnRead) {
     AnswerCache cache(clock.Fn());
     std::string error;
     ASSERT_TRUE(cache.Persist(path, &error)) << error;
-    for (const char* kept : {"max.com", "year-292277.com", "next-week.com"}) {
-        SCOPED_TRACE(kept);
-        EXPECT_EQ(cache.Get(kept), Verdict::Taken);
+    const char* const taken[] = {"max.com", "year-292277.com", "next-week.com"};
+    const char* const free[] = {"free-max.com", "free-tomorrow.com"};
+    for (const char* kept : taken) {
+        EXPECT_EQ(cache.Get(kept), Verdict::Taken) << kept;
     }
-    EXPECT_EQ(cache.Get("min.com"), std::nullopt);
-    EXPECT_EQ(cache.Get("past.com"), std::nullopt);
-    clock.Advance(24h + 1s);
-    for (const char* gone : {"max.com", "year-292277.com", "next-week.com"}) {
-        SCOPED_TRACE(gone);
-        EXPECT_EQ(cache.Get(gone), std::nullopt);
+    for (const char* kept : free) {
+        EXPECT_EQ(cache.Get(kept), Verdict::Free) << kept;
+    }
+    for (const char* gone : {"min.com", "past.com", "free-past.com"}) {
+        EXPECT_EQ(cache.Get(gone), std::nullopt) << gone;
+    }
+    clock.Advance(10min + 1s);
+    for (const char* kept : taken) {
+        EXPECT_EQ(cache.Get(kept), Verdict::Taken) << kept;
+    }
+    for (const char* gone : free) {
+        EXPECT_EQ(cache.Get(gone), std::nullopt) << gone << " outlived ten minutes";
+    }
+    clock.Advance(24h - 10min);
+    for (const char* gone : taken) {
+        EXPECT_EQ(cache.Get(gone), std::nullopt) << gone;
     }
 }
 

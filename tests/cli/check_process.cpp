@@ -190,6 +190,15 @@ bool CheckProcess::AwaitLines(std::size_t n, Clock::time_point deadline) {
     return true;
 }
 
+bool CheckProcess::AwaitError(const std::string& text, Clock::time_point deadline) {
+    while (err_.find(text) == std::string::npos) {
+        if (Clock::now() >= deadline || !Pump(deadline)) {
+            return err_.find(text) != std::string::npos;
+        }
+    }
+    return true;
+}
+
 void CheckProcess::Signal(int signal) {
     if (pid_ > 0) {
         kill(pid_, signal);

@@ -67,6 +67,8 @@ class CheckProcess {
     // Reads standard output until it holds n lines or the deadline passes.
     bool AwaitLines(std::size_t n, Clock::time_point deadline);
     const std::string& OutSoFar() const { return out_; }
+    // Reads until standard error holds text or the deadline passes.
+    bool AwaitError(const std::string& text, Clock::time_point deadline);
     void Signal(int signal);
     // Reads the rest and reaps the process, killing it at the deadline.
     CheckExit Finish(Clock::time_point deadline);

@@ -4,7 +4,12 @@
 // next run reads.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -269,6 +274,206 @@ TEST(CheckLive, CtrlCPrintsWhatWasDecidedAndTheNextRunReadsTheCache) {
     for (const std::string& domain : decided) {
         EXPECT_EQ(asked.count("domain " + domain + "\r\n"), 0u) << domain << " was asked again";
     }
+}
+
+// The cache file's rows as domain -> status, read by a connection of the test's own.
+std::map<std::string, std::string> CacheRows(const std::string& path) {
+    std::map<std::string, std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT domain, status FROM answers", -1, &select, nullptr) ==
+            SQLITE_OK) {
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                rows[reinterpret_cast<const char*>(sqlite3_column_text(select, 0))] =
+                    reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+            }
+        }
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Every file under a folder with its bytes, and every folder.
+std::map<std::string, std::string> FolderContent(const std::string& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_directory()) {
+            content[entry.path().string()] = "(folder)";
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        content[entry.path().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return content;
+}
+
+// SIGTERM while domains wait on a silent server, and while another program
+// holds the cache file's write lock (so decided answers are still waiting
+// for the writer): once the lock is let go, every domain the run printed as
+// decided is in the cache file with its verdict, and nothing else.
+TEST(CheckLive, SigtermMidRunLeavesEveryDecidedAnswerInTheCacheFile) {
+    TempFolder folder;
+    std::string cache = folder.Path() + "/answers.sqlite";
+    constexpr int kAnswered = 24;  // then every answer is held
+    constexpr int kNames = 40;
+    std::set<std::string> registered;
+    std::vector<std::string> names;
+    for (int i = 0; i < kNames; ++i) {
+        names.push_back("n" + std::to_string(i));
+        if (i % 3 == 0) {
+            registered.insert(names.back() + ".com");
+        }
+    }
+    std::promise<void> locked;
+    std::shared_future<void> answer = locked.get_future().share();
+    ScriptedWhoisServer com([&](const std::string& q, int index) {
+        answer.wait_for(std::chrono::seconds(30));  // the cache file is locked first
+        return index < kAnswered ? Answer(q, registered) : ScriptedWhoisReply::Silent();
+    });
+    std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
+    for (const char* extra : {"--tld", "com", "--format", "jsonl", "--cache", cache.c_str(),
+                              "--workers", "8", "--whois-timeout-ms", "120000"}) {
+        args.push_back(extra);
+    }
+    args.insert(args.end(), names.begin(), names.end());
+    CheckProcess process(CheckSetup{args});
+    ASSERT_TRUE(process.Started());
+    auto deadline = Clock::now() + kRunDeadline;
+    // The first query shows the run has opened its cache file; lock it then.
+    ASSERT_TRUE(com.WaitForReceived(1, std::chrono::seconds(30)));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(cache.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    locked.set_value();
+    ASSERT_TRUE(com.WaitForReceived(kAnswered + 1, std::chrono::seconds(30)))
+        << "queries beyond the answered ones are held";
+    process.Signal(SIGTERM);
+    // Every row printed: the run is on its way out, its answers still pending.
+    ASSERT_TRUE(process.AwaitLines(kNames, deadline)) << process.OutSoFar();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    CheckExit run = process.Finish(deadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 143) << run.err;
+
+    std::map<std::string, std::string> inFile = CacheRows(cache);
+    std::size_t decided = 0;
+    for (const nlohmann::json& row : JsonLines(run.out)) {
+        std::string domain = row["domain"];
+        std::string verdict = row["verdict"];
+        if (verdict == "free" || verdict == "taken") {
+            ++decided;
+            EXPECT_EQ(inFile[domain], verdict) << domain << " was printed decided";
+        } else {
+            EXPECT_EQ(inFile.count(domain), 0u) << domain << " was not decided";
+        }
+    }
+    EXPECT_GT(decided, 1u) << run.out;
+    EXPECT_EQ(inFile.size(), decided);
+}
+
+// Answers from servers named on the command line are not the registries'
+// word for later runs: such a run neither reads the default cache file (its
+// "registered" row for abc.com is not used) nor writes it (byte-identical),
+// nor creates one.
+TEST(CheckLive, EndpointOptionsLeaveTheDefaultCacheFileAlone) {
+    TempFolder xdg;
+    std::string folder = xdg.Path() + "/vorquel";
+    std::filesystem::create_directories(folder);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder + "/answers.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE answers (domain TEXT PRIMARY KEY, status TEXT NOT "
+                               "NULL, expires INTEGER NOT NULL);"
+                               "INSERT INTO answers VALUES ('abc.com', 'taken', 4102444800)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::map<std::string, std::string> before = FolderContent(xdg.Path());
+    TempFolder emptyXdg;
+
+    ScriptedWhoisServer com([](const std::string& q, int) { return Answer(q, {}); });
+    for (const std::string& cacheHome : {xdg.Path(), emptyXdg.Path()}) {
+        SCOPED_TRACE(cacheHome);
+        std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
+        for (const char* extra : {"--tld", "com", "--format", "jsonl", "abc", "xyz"}) {
+            args.push_back(extra);
+        }
+        CheckSetup setup(args);
+        setup.env = {{"XDG_CACHE_HOME", cacheHome}};
+        CheckExit run = RunCheck(setup, kRunDeadline);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        std::vector<nlohmann::json> rows = JsonLines(run.out);
+        ASSERT_EQ(rows.size(), 2u) << run.out;
+        for (const nlohmann::json& row : rows) {
+            EXPECT_EQ(row["verdict"], "free") << row.dump();
+            EXPECT_EQ(row["source"], "whois") << row.dump();
+        }
+    }
+    EXPECT_EQ(FolderContent(xdg.Path()), before);
+    EXPECT_TRUE(std::filesystem::is_empty(emptyXdg.Path()));
+    EXPECT_EQ(com.Queries().size(), 4u);
+}
+
+// A path that is not a regular file is refused before SQLite opens it, with
+// what to do instead and the program's name.
+TEST(CheckLive, CacheThatIsNotARegularFileIsRefused) {
+    const bool journalBefore = std::filesystem::exists("/dev/null-journal");
+    TempFolder folder;
+    ScriptedWhoisServer com([](const std::string& q, int) { return Answer(q, {}); });
+    for (const std::string& path : {std::string("/dev/null"), folder.Path()}) {
+        SCOPED_TRACE(path);
+        std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
+        for (const char* extra : {"--tld", "com", "--cache", path.c_str(), "abc"}) {
+            args.push_back(extra);
+        }
+        CheckExit run = RunCheck({args}, kRunDeadline);
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_TRUE(run.err.starts_with("vorquel-check: ")) << run.err;
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--no-cache"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(std::filesystem::exists("/dev/null-journal"), journalBefore);
+    EXPECT_EQ(com.Connections(), 0);
+}
+
+// Ctrl-C while the run waits at start-up for a cache file another program
+// has locked ends it at once, as a stop (130), not after the lock wait as
+// bad input.
+TEST(CheckLive, CtrlCDuringTheWaitForALockedCacheEndsTheRun) {
+    TempFolder folder;
+    std::string cache = folder.Path() + "/answers.sqlite";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(cache.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held (x)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    ScriptedWhoisServer com([](const std::string& q, int) { return Answer(q, {}); });
+    std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
+    for (const char* extra : {"--tld", "com", "--cache", cache.c_str(), "abc"}) {
+        args.push_back(extra);
+    }
+    CheckProcess process(CheckSetup{args});
+    ASSERT_TRUE(process.Started());
+    auto deadline = Clock::now() + kRunDeadline;
+    ASSERT_TRUE(process.AwaitError("waiting for the cache file " + cache, deadline));
+    process.Signal(SIGINT);
+    CheckExit run = process.Finish(deadline);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 130) << run.err;
+    EXPECT_NE(run.err.find("vorquel-check: stopped while waiting for the cache file"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(com.Connections(), 0);
 }
 
 }  // namespace

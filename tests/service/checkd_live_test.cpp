@@ -134,29 +134,30 @@ TEST(CheckdLive, ChineseNameIsAskedAsItsALabelAndEchoedInGbk) {
     EXPECT_EQ(cnnic.Queries().at(0).raw, "xn--fiq228c.cn\r\n");
 }
 
-TEST(CheckdLive, DefaultCacheFileIsMadeWithItsFolderAndServesARestart) {
+// A service pointed at servers of the test's own leaves the default cache
+// alone (those answers are not the registries' word for later runs); the
+// file given with --cache keeps them for the next start.
+TEST(CheckdLive, CacheFileServesARestartAndTheDefaultIsLeftAlone) {
     const std::string body = "query=abc" + kSubmit + "&com=.com";
-    std::string firstPage;
-    std::string cacheFile;
     const std::string kept = "/tmp/checkd-live-kept-" + std::to_string(getpid()) + ".sqlite";
+    std::filesystem::remove(kept);
     {
         ScriptedWhoisServer verisign(Always("No match for domain \"ABC.COM\".\r\n"));
-        Checkd checkd(WhoisOnly({{".com", verisign.Address()}}));
+        Checkd checkd(WhoisOnly({{".com", verisign.Address()}}, {"--cache", kept}));
         ASSERT_TRUE(checkd.Started()) << checkd.Log();
-        cacheFile = checkd.CacheHome() + "/vorquel/answers.sqlite";
-        EXPECT_TRUE(std::filesystem::exists(cacheFile)) << checkd.Log();
-        firstPage = Post(checkd.Url(), body).body;
+        EXPECT_TRUE(std::filesystem::exists(kept)) << checkd.Log();
+        std::string firstPage = Post(checkd.Url(), body).body;
         EXPECT_NE(FreePart(firstPage).find("abc.com=>"), std::string::npos) << firstPage;
         EXPECT_EQ(checkd.StopWith(SIGTERM), 0);
-        // Kept for the next run (the folder goes with this Checkd).
-        std::filesystem::copy_file(cacheFile, kept,
-                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_FALSE(std::filesystem::exists(checkd.CacheHome() + "/vorquel"));
     }
     ScriptedWhoisServer silent(Silent());
     Checkd checkd(WhoisOnly({{".com", silent.Address()}}, {"--cache", kept}));
     ASSERT_TRUE(checkd.Started()) << checkd.Log();
     Reply again = Post(checkd.Url(), body);
-    std::filesystem::remove(kept);
+    for (const char* extra : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(kept + extra);
+    }
     EXPECT_NE(FreePart(again.body).find("abc.com=>"), std::string::npos) << again.body;
     EXPECT_EQ(silent.Connections(), 0);
     EXPECT_NE(checkd.Log().find("verdict=free layer=cache"), std::string::npos) << checkd.Log();
