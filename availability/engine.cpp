@@ -1,6 +1,7 @@
 #include "availability/engine.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "availability/answer_cache.h"
 #include "availability/domain_text.h"
@@ -10,8 +11,20 @@
 
 namespace vorquel::availability {
 
+// What a worker needs of a batch, closed or open.
+class Engine::Job {
+  public:
+    virtual ~Job() = default;
+    virtual DomainQuery Query(std::size_t i) = 0;
+    virtual bool IsDecided(std::size_t i) = 0;
+    // The first decision for a domain counts; later ones are dropped.
+    virtual void Decide(std::size_t i, std::string asciiDomain, Evidence evidence) = 0;
+    virtual std::stop_token StopToken() const = 0;
+    virtual std::optional<Clock::time_point> Deadline() const = 0;
+};
+
 // One submitted batch: its queries, the decisions so far, and its stop.
-class Engine::Batch {
+class Engine::Batch : public Job {
   public:
     Batch(std::vector<DomainQuery> queries, BatchOptions options, std::stop_token engineStop)
         : queries_(std::move(queries)),
@@ -28,26 +41,25 @@ class Engine::Batch {
         onCallerStop_.emplace(options.stop, [this] { stop_.request_stop(); });
         onEngineStop_.emplace(engineStop, [this] { stop_.request_stop(); });
     }
-    ~Batch() {
+    ~Batch() override {
         // The callbacks refer to this batch: gone before its members.
         onEngineStop_.reset();
         onCallerStop_.reset();
         onOwnStop_.reset();
     }
 
-    const DomainQuery& Query(std::size_t i) const { return queries_[i]; }
+    DomainQuery Query(std::size_t i) override { return queries_[i]; }
     std::size_t Size() const { return queries_.size(); }
-    std::stop_token StopToken() const { return stop_.get_token(); }
-    std::optional<Clock::time_point> Deadline() const { return deadline_; }
+    std::stop_token StopToken() const override { return stop_.get_token(); }
+    std::optional<Clock::time_point> Deadline() const override { return deadline_; }
     void RequestStop() { stop_.request_stop(); }
 
-    bool IsDecided(std::size_t i) {
+    bool IsDecided(std::size_t i) override {
         std::lock_guard lock(mutex_);
         return decided_[i];
     }
 
-    // The first decision for a domain counts; later ones are dropped.
-    void Decide(std::size_t i, std::string asciiDomain, Evidence evidence) {
+    void Decide(std::size_t i, std::string asciiDomain, Evidence evidence) override {
         std::lock_guard callbackLock(callbackMutex_);
         Decision copy;
         {
@@ -106,6 +118,164 @@ class Engine::Batch {
     std::optional<std::stop_callback<std::function<void()>>> onCallerStop_;
     std::optional<std::stop_callback<std::function<void()>>> onEngineStop_;
 };
+
+// An open batch: only its undecided domains are kept, by index.
+class Engine::OpenBatch : public Job {
+  public:
+    OpenBatch(std::size_t maxUndecided, BatchOptions options, std::stop_token engineStop)
+        : maxUndecided_(std::max<std::size_t>(maxUndecided, 1)),
+          onDecided_(std::move(options.onDecided)),
+          deadline_(options.deadline) {
+        // Registered last: a stop may run the callbacks at once, on this thread.
+        onOwnStop_.emplace(stop_.get_token(), [this] { AnswerRest(kReasonNotChecked); });
+        onCallerStop_.emplace(options.stop, [this] { stop_.request_stop(); });
+        onEngineStop_.emplace(engineStop, [this] { stop_.request_stop(); });
+    }
+    ~OpenBatch() override {
+        onEngineStop_.reset();
+        onCallerStop_.reset();
+        onOwnStop_.reset();
+    }
+
+    // Waits until fewer than the limit are undecided (or the stop), then
+    // keeps the domain and gives its index.
+    std::size_t Add(DomainQuery query) {
+        std::stop_token stop = stop_.get_token();
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, stop, [&] { return undecided_.size() < maxUndecided_; });
+            index = added_++;
+            undecided_.emplace(index, std::move(query));
+        }
+        if (stop.stop_requested()) {
+            Decide(index, {}, UnknownEvidence(Layer::None, kReasonNotChecked));
+        }
+        return index;
+    }
+
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    void Wait() {
+        {
+            std::unique_lock lock(mutex_);
+            auto allDone = [&] { return closed_ && undecided_.empty() && !deciding_; };
+            if (deadline_) {
+                changed_.wait_until(lock, *deadline_, allDone);
+            } else {
+                changed_.wait(lock, allDone);
+            }
+        }
+        AnswerRest(kReasonTimedOut);
+    }
+
+    std::size_t Undecided() const {
+        std::lock_guard lock(mutex_);
+        return undecided_.size();
+    }
+
+    DomainQuery Query(std::size_t i) override {
+        std::lock_guard lock(mutex_);
+        auto it = undecided_.find(i);
+        return it != undecided_.end() ? it->second : DomainQuery{};
+    }
+    bool IsDecided(std::size_t i) override {
+        std::lock_guard lock(mutex_);
+        return !undecided_.contains(i);
+    }
+    std::stop_token StopToken() const override { return stop_.get_token(); }
+    std::optional<Clock::time_point> Deadline() const override { return deadline_; }
+    void RequestStop() { stop_.request_stop(); }
+
+    void Decide(std::size_t i, std::string asciiDomain, Evidence evidence) override {
+        std::lock_guard callbackLock(callbackMutex_);
+        Decision decision;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = undecided_.find(i);
+            if (it == undecided_.end()) {
+                return;
+            }
+            decision.index = i;
+            decision.domain = it->second.name + it->second.suffix;
+            decision.asciiDomain = std::move(asciiDomain);
+            decision.evidence = std::move(evidence);
+            // Still counted as undecided until its callback has run, so Wait
+            // never returns before the last result is delivered.
+            deciding_ = true;
+        }
+        if (onDecided_) {
+            onDecided_(decision);
+        }
+        std::lock_guard lock(mutex_);
+        undecided_.erase(i);
+        deciding_ = false;
+        changed_.notify_all();
+    }
+
+    void AnswerRest(std::string_view reason) {
+        std::vector<std::size_t> rest;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& entry : undecided_) {
+                rest.push_back(entry.first);
+            }
+        }
+        std::sort(rest.begin(), rest.end());
+        for (std::size_t i : rest) {
+            Decide(i, {}, UnknownEvidence(Layer::None, reason));
+        }
+    }
+
+  private:
+    const std::size_t maxUndecided_;
+    // One callback at a time, as for a closed batch.
+    std::recursive_mutex callbackMutex_;
+    mutable std::mutex mutex_;  // guards what follows
+    std::condition_variable_any changed_;
+    std::unordered_map<std::size_t, DomainQuery> undecided_;
+    std::size_t added_ = 0;
+    bool closed_ = false;
+    bool deciding_ = false;
+    const OnDecided onDecided_;
+    const std::optional<Clock::time_point> deadline_;
+    std::stop_source stop_;
+    std::optional<std::stop_callback<std::function<void()>>> onOwnStop_;
+    std::optional<std::stop_callback<std::function<void()>>> onCallerStop_;
+    std::optional<std::stop_callback<std::function<void()>>> onEngineStop_;
+};
+
+std::size_t Engine::Stream::Add(DomainQuery query) {
+    std::size_t index = batch_->Add(std::move(query));
+    if (!batch_->IsDecided(index)) {
+        engine_->Enqueue({batch_, index}, batch_->StopToken());
+    }
+    return index;
+}
+
+void Engine::Stream::Close() {
+    batch_->Close();
+}
+
+void Engine::Stream::Wait() {
+    batch_->Wait();
+}
+
+void Engine::Stream::Stop() {
+    batch_->RequestStop();
+}
+
+bool Engine::Stream::Stopped() const {
+    return batch_->StopToken().stop_requested();
+}
+
+std::size_t Engine::Stream::Undecided() const {
+    return batch_->Undecided();
+}
 
 std::vector<Decision> Engine::Ticket::Wait() {
     return batch_ ? batch_->Wait() : std::vector<Decision>{};
@@ -180,20 +350,32 @@ Engine::Ticket Engine::TrySubmit(std::vector<DomainQuery> queries, BatchOptions 
 
 Engine::Ticket Engine::Submit(std::vector<DomainQuery> queries, BatchOptions options) {
     auto batch = NewBatch(std::move(queries), std::move(options));
-    std::stop_token batchStop = batch->StopToken();
     for (std::size_t i = 0; i < batch->Size(); ++i) {
-        std::unique_lock lock(queueMutex_);
-        queueChanged_.wait(lock, batchStop, [&] {
-            return queue_.size() < std::max<std::size_t>(settings_.queueLimit, 1);
-        });
-        if (batchStop.stop_requested()) {
+        if (!Enqueue({batch, i}, batch->StopToken())) {
             break;  // the batch has been answered "not checked"
         }
-        queue_.push_back({batch, i});
-        lock.unlock();
-        queueChanged_.notify_all();
     }
     return Ticket(batch);
+}
+
+bool Engine::Enqueue(Task task, std::stop_token stop) {
+    {
+        std::unique_lock lock(queueMutex_);
+        queueChanged_.wait(lock, stop, [&] {
+            return queue_.size() < std::max<std::size_t>(settings_.queueLimit, 1);
+        });
+        if (stop.stop_requested()) {
+            return false;
+        }
+        queue_.push_back(std::move(task));
+    }
+    queueChanged_.notify_all();
+    return true;
+}
+
+Engine::Stream Engine::Open(std::size_t maxUndecided, BatchOptions options) {
+    return Stream(
+        this, std::make_shared<OpenBatch>(maxUndecided, std::move(options), stopAll_.get_token()));
 }
 
 std::vector<Decision> Engine::Decide(std::vector<DomainQuery> queries, BatchOptions options) {
@@ -212,7 +394,7 @@ void Engine::Work(std::stop_token stop) {
             queue_.pop_front();
         }
         queueChanged_.notify_all();  // room for a waiting Submit
-        Batch& batch = *task.batch;
+        Job& batch = *task.batch;
         if (batch.StopToken().stop_requested() || batch.IsDecided(task.index)) {
             continue;  // answered by its stop (or about to be), or already decided
         }

@@ -112,6 +112,39 @@ class Engine {
         std::optional<Clock::time_point> deadline;  // for the whole batch
     };
 
+    class OpenBatch;
+    // A batch that stays open for more domains, for lists of any length: it
+    // keeps only its undecided domains, and Add waits while the batch has its
+    // limit of them or the engine's queue is full, so what a caller reads
+    // ahead stays bounded by the work in flight.
+    class Stream {
+      public:
+        Stream() = default;
+        // Queues one more domain and gives its index (0, 1, 2, ... in the
+        // order added). Waits for room; once the batch is stopped it waits no
+        // more and the domain is answered "not checked" at once.
+        std::size_t Add(DomainQuery query);
+        // No more domains will be added.
+        void Close();
+        // Blocks until the stream is closed and every domain added is decided
+        // (or the deadline passes: the rest are answered "timed out").
+        void Wait();
+        // Answers every undecided domain "not checked" at once; so are the
+        // ones added after.
+        void Stop();
+        bool Stopped() const;
+        // Domains added and not yet decided.
+        std::size_t Undecided() const;
+        explicit operator bool() const { return batch_ != nullptr; }
+
+      private:
+        friend class Engine;
+        Stream(Engine* engine, std::shared_ptr<OpenBatch> batch)
+            : engine_(engine), batch_(std::move(batch)) {}
+        Engine* engine_ = nullptr;
+        std::shared_ptr<OpenBatch> batch_;
+    };
+
     explicit Engine(EngineLayers layers, EngineSettings settings = {});
     // Stops every batch and joins the workers.
     ~Engine();
@@ -125,6 +158,9 @@ class Engine {
     Ticket Submit(std::vector<DomainQuery> queries, BatchOptions options = {});
     // Submit and Wait.
     std::vector<Decision> Decide(std::vector<DomainQuery> queries, BatchOptions options = {});
+    // A batch that domains are added to one at a time, at most maxUndecided
+    // of them undecided at once.
+    Stream Open(std::size_t maxUndecided, BatchOptions options = {});
 
     // Stops asking: every batch's undecided domains are answered Unknown "not
     // checked" at once, and later batches are answered so without a query.
@@ -134,10 +170,14 @@ class Engine {
     const EngineSettings& Settings() const { return settings_; }
 
   private:
+    class Job;
     struct Task {
-        std::shared_ptr<Batch> batch;
+        std::shared_ptr<Job> batch;
         std::size_t index;
     };
+    // Waits for room in the queue (or the stop) and queues the task; false
+    // when stopped first.
+    bool Enqueue(Task task, std::stop_token stop);
     std::shared_ptr<Batch> NewBatch(std::vector<DomainQuery> queries, BatchOptions options);
     void Work(std::stop_token stop);
     Evidence DecideOne(const DomainQuery& query, std::string* asciiDomain,

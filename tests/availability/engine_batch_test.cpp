@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "availability/answer_cache.h"
 #include "availability/engine.h"
+#include "availability/offline_registry.h"
 #include "availability/whois_layer.h"
 #include "tests/availability/availability_test_helpers.h"
 #include "tests/support/scripted_whois_server.h"
@@ -436,6 +438,109 @@ TEST(EngineBatch, ALayerThatThrowsLeavesItsDomainUnknownAndTheEngineWorking) {
     EXPECT_EQ(out.at(0).evidence.verdict, Verdict::Unknown);
     EXPECT_EQ(out.at(0).evidence.detail, "resource temporarily unavailable");
     EXPECT_EQ(out.at(1).evidence.verdict, Verdict::Taken);
+}
+
+// An open batch takes domains one at a time; each result arrives once, with
+// the index of its Add, from the sample registry as from any layer.
+TEST(EngineStream, DomainsAddedOneAtATimeAreEachDecidedOnceByIndex) {
+    EngineLayers layers;
+    layers.offline =
+        std::shared_ptr<OfflineRegistry>(OfflineRegistry::FromText("n3.com\nn7.com\n"));
+    EngineSettings settings;
+    settings.workers = 3;
+    settings.queueLimit = 2;
+    Engine engine(std::move(layers), settings);
+    std::mutex mutex;
+    std::map<std::size_t, Decision> seen;
+    int repeated = 0;
+    Engine::BatchOptions options;
+    options.onDecided = [&](const Decision& d) {
+        std::lock_guard lock(mutex);
+        repeated += seen.emplace(d.index, d).second ? 0 : 1;
+    };
+    Engine::Stream stream = engine.Open(4, options);
+    for (const DomainQuery& q : Names(50)) {
+        stream.Add(q);
+        EXPECT_LE(stream.Undecided(), 4u);
+    }
+    stream.Close();
+    stream.Wait();
+    EXPECT_EQ(stream.Undecided(), 0u);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 50u);
+    EXPECT_EQ(repeated, 0);
+    for (const auto& [index, d] : seen) {
+        EXPECT_EQ(d.domain, "n" + std::to_string(index) + ".com");
+        bool registered = index == 3 || index == 7;
+        EXPECT_EQ(d.evidence.verdict, registered ? Verdict::Taken : Verdict::Free) << d.domain;
+    }
+}
+
+// Back-pressure: while a slow layer holds every domain, Add returns only as
+// long as fewer than the limit are undecided; the rest of the list waits.
+TEST(EngineStream, AddWaitsWhileTheLimitOfUndecidedDomainsIsReached) {
+    HoldingLayer dns;
+    EngineLayers layers;
+    layers.dns = dns.Fn();
+    EngineSettings settings;
+    settings.workers = 2;
+    Engine engine(std::move(layers), settings);
+    Engine::Stream stream = engine.Open(3);
+    std::atomic<int> added{0};
+    std::atomic<std::size_t> mostUndecided{0};
+    std::jthread adder([&] {
+        for (const DomainQuery& q : Names(12)) {
+            stream.Add(q);
+            mostUndecided = std::max(mostUndecided.load(), stream.Undecided());
+            ++added;
+        }
+        stream.Close();
+    });
+    ASSERT_TRUE(dns.WaitForEntered(2));
+    EXPECT_LE(added.load(), 3);
+    dns.Release();
+    stream.Wait();
+    adder.join();
+    EXPECT_EQ(added.load(), 12);
+    EXPECT_LE(mostUndecided.load(), 3u);
+    EXPECT_EQ(dns.Entered(), 12);
+}
+
+// A stop answers the undecided domains "not checked" at once, and every
+// domain added afterwards too, without a query and without waiting for room.
+TEST(EngineStream, StopAnswersTheUndecidedAndEveryLaterDomainNotChecked) {
+    HoldingLayer dns;
+    EngineLayers layers;
+    layers.dns = dns.Fn();
+    EngineSettings settings;
+    settings.workers = 2;
+    settings.domainTimeout = 3600s;
+    Engine engine(std::move(layers), settings);
+    std::mutex mutex;
+    std::vector<Decision> out;
+    std::stop_source caller;
+    Engine::BatchOptions options;
+    options.stop = caller.get_token();
+    options.onDecided = [&](const Decision& d) {
+        std::lock_guard lock(mutex);
+        out.push_back(d);
+    };
+    Engine::Stream stream = engine.Open(2, options);
+    stream.Add({"a", ".com"});
+    stream.Add({"b", ".com"});
+    ASSERT_TRUE(dns.WaitForEntered(2));
+    caller.request_stop();
+    EXPECT_TRUE(stream.Stopped());
+    EXPECT_EQ(stream.Add({"c", ".com"}), 2u);  // would wait for room were it not stopped
+    stream.Close();
+    stream.Wait();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(out.size(), 3u);
+    for (const Decision& d : out) {
+        EXPECT_EQ(d.evidence.reason, kReasonNotChecked) << d.domain;
+    }
+    EXPECT_EQ(out.back().domain, "c.com");
+    EXPECT_EQ(dns.Entered(), 2);
 }
 
 }  // namespace
