@@ -90,7 +90,7 @@ TEST_F(Install, PutsProgramsDataDesktopEntryAndIconsUnderThePrefix) {
         const QFileInfo program(root + "/bin/" + name);
         EXPECT_TRUE(program.isFile() && program.isExecutable()) << name;
     }
-    for (const char* name : {"sample-registry.txt", "whois-servers.conf"}) {
+    for (const char* name : {"sample-registry.txt", "whois-servers.conf", "pinyin-syllables.txt"}) {
         EXPECT_EQ(ReadAll(root + "/share/vorquel/" + name),
                   ReadAll(QString::fromStdString(sourceDir_) + "/data/" + name))
             << name;

@@ -13,7 +13,7 @@ namespace {
 
 TEST(DataFiles, BundledFilesAreFoundInTheShareFolderBesideTheExecutable) {
     fs::path expectedFolder = (ExecutableDir() / ".." / "share" / "vorquel").lexically_normal();
-    for (const char* name : {"sample-registry.txt", "whois-servers.conf"}) {
+    for (const char* name : {"sample-registry.txt", "whois-servers.conf", "pinyin-syllables.txt"}) {
         fs::path found = FindDataFile(name);
         EXPECT_EQ(found.parent_path(), expectedFolder) << name;
         EXPECT_TRUE(fs::is_regular_file(found)) << found;
