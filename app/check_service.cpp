@@ -39,14 +39,6 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
-fs::path CacheFolder() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
-        return fs::path(xdg) / "vorquel";
-    }
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".cache" / "vorquel";
-}
-
 // Waits until the process ends or the deadline passes; true when it ended.
 // A pidfd turns the process's end into something poll can wait for.
 bool AwaitExit(pid_t pid, Clock::time_point deadline) {
@@ -93,9 +85,10 @@ CheckServiceCommand BundledServiceCommand() {
         command.arguments.push_back("--registry");
         command.arguments.push_back(FindDataFile("sample-registry.txt").string());
     } else {
+        // The service picks its default cache file itself: it makes the
+        // folder private to the user, and leaves that file alone when
+        // VORQUEL_CHECKD_ARGS points it at other servers.
         command.arguments.push_back("--live");
-        command.arguments.push_back("--cache");
-        command.arguments.push_back((CacheFolder() / "answers.sqlite").string());
     }
     // More options for the service (its endpoints, for a test world or a local
     // mirror), as words split on blanks. They go into the argument list as they
@@ -131,14 +124,6 @@ std::optional<CheckServiceProcess> CheckServiceProcess::Start(const CheckService
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    // The cache folder of live mode must exist before the service opens its file.
-    for (std::size_t i = 0; i + 1 < command.arguments.size(); ++i) {
-        if (command.arguments[i] == "--cache") {
-            std::error_code ec;
-            fs::create_directories(fs::path(command.arguments[i + 1]).parent_path(), ec);
-        }
-    }
-
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *error = "无法启动检测服务程序 " + name + ": " + std::strerror(errno);

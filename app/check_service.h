@@ -27,10 +27,11 @@ struct CheckServiceCommand {
 // The bundled service's command: vorquel-checkd found beside this program (or
 // in the install prefix) with --listen 127.0.0.1:0. With VORQUEL_OFFLINE set
 // (and not "0") it serves the bundled sample registry; otherwise it asks the
-// registries, with its answers cached under $XDG_CACHE_HOME/vorquel (or
-// ~/.cache/vorquel). The words of VORQUEL_CHECKD_ARGS (split on blanks, no
-// quoting) follow as further arguments, for pointing the service's registry
-// endpoints elsewhere.
+// registries, with its answers in the service's default cache file
+// ($XDG_CACHE_HOME/vorquel or ~/.cache/vorquel). The words of
+// VORQUEL_CHECKD_ARGS (split on blanks, no quoting) follow as further
+// arguments, for pointing the service's registry endpoints elsewhere (the
+// service then keeps that run's answers out of the default file).
 CheckServiceCommand BundledServiceCommand();
 
 // A running service process, ended (SIGTERM, SIGKILL if it lingers) and reaped

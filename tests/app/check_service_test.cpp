@@ -68,8 +68,7 @@ TEST(BundledServiceCommand, ListensOnAFreeLoopbackPortOfflineOnlyWhenAsked) {
                                 "vorquel" / "sample-registry.txt")
                                    .lexically_normal()
                                    .string();
-    const std::vector<std::string> live = {"--live", "--cache",
-                                           "/var/cache-of-test/vorquel/answers.sqlite"};
+    const std::vector<std::string> live = {"--live"};  // the service's own default cache
     const Case cases[] = {
         {nullptr, live},
         {"0", live},
@@ -110,8 +109,7 @@ TEST(BundledServiceCommand, MoreArgumentsFollowTheDefaultsAsPlainWords) {
     for (const Case& c : cases) {
         ScopedEnv more("VORQUEL_CHECKD_ARGS", c.more);
         const CheckServiceCommand command = BundledServiceCommand();
-        std::vector<std::string> expected = {"--listen", "127.0.0.1:0", "--live", "--cache",
-                                             "/var/cache-of-test/vorquel/answers.sqlite"};
+        std::vector<std::string> expected = {"--listen", "127.0.0.1:0", "--live"};
         expected.insert(expected.end(), c.words.begin(), c.words.end());
         EXPECT_EQ(command.arguments, expected) << (c.more ? c.more : "(unset)");
     }

@@ -303,12 +303,13 @@ TEST_F(EndToEnd, LiveByDefaultAgainstScriptedRegistriesListsExactlyTheFreeDomain
               (std::vector<std::string>{"abc.cn\r\n", "abc.com.cn\r\n", "xyz.com.cn\r\n"}));
     EXPECT_EQ(gtldWhois.Connections(), 0);
     EXPECT_GE(com.Questions().size(), 2u);
-    // The service started live with RDAP among its sources, its cache in the test's folder.
+    // The service started live with RDAP among its sources; pointed at the
+    // test's servers, it kept their answers out of the default cache file.
     EXPECT_NE(vorquel_.Stderr().find("live: asking the registries (DNS delegation, RDAP for com "
                                      "net org, WHOIS)"),
               std::string::npos)
         << vorquel_.Stderr();
-    EXPECT_TRUE(fs::is_regular_file(folder_ / "cache" / "vorquel" / "answers.sqlite"));
+    EXPECT_FALSE(fs::exists(folder_ / "cache" / "vorquel"));
 }
 
 // No check host: the program starts the bundled service on the sample
