@@ -1,10 +1,9 @@
 // The registries' options, shared by every program built on the engine (the
-// check service, the command line), so they cannot drift apart: one parser,
-// one help text, one function that builds the engine from them.
+// check service, the command line), so they cannot drift apart. They are read
+// by engine_arguments.h and turned into an engine by engine_assembly.h.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,30 +39,8 @@ struct EngineOptions {
     std::string firstLiveOption;
 };
 
-enum class ArgumentUse { NotOurs, Taken, Bad };
-
-// Looks at argv[*i] ("--name value" or "--name=value"); when it is one of the
-// engine's options, stores it, moves *i past it (and its value) and gives
-// Taken; a bad value gives Bad and a one-line message in *error.
-ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, EngineOptions* options,
-                               std::string* error);
-
-// Takes every engine option out of argv and gives the others, argv[0] first,
-// in *rest for the program's own parser.
-bool SplitEngineArguments(int argc, const char* const* argv, EngineOptions* options,
-                          std::vector<const char*>* rest, std::string* error);
-
-// The --help block of the options above.
-const char* EngineUsage();
-
-// ${XDG_CACHE_HOME:-$HOME/.cache}/vorquel/answers.sqlite; empty when neither is set.
+// ${XDG_CACHE_HOME:-$HOME/.cache}/vorquel/answers.sqlite, where --cache
+// points when not given; empty when neither is set.
 std::string DefaultCacheFile();
-
-// The engine the options describe: the sample registry alone, or the live
-// layers with their endpoints and the cache file (created with its folder).
-// *summary gets one line for the start-up log. Nothing and a message when a
-// file is unusable.
-std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* summary,
-                                   std::string* error);
 
 }  // namespace vorquel::availability

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "availability/engine_options.h"
+#include "availability/engine_arguments.h"
 
 namespace vorquel::cli {
 

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "availability/engine_assembly.h"
 #include "cli/name_input.h"
 #include "cli/progress_line.h"
 #include "cli/result_board.h"

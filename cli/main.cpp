@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "availability/engine_options.h"
+#include "availability/engine_arguments.h"
 #include "cli/check_options.h"
 #include "cli/check_run.h"
 

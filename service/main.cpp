@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "availability/engine_options.h"
+#include "availability/engine_arguments.h"
+#include "availability/engine_assembly.h"
 #include "runtime/stop_signal.h"
 #include "service/engine_source.h"
 #include "service/open_file_budget.h"

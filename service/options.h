@@ -19,7 +19,7 @@ struct Options {
 std::string DefaultRegistryPath();
 
 // Reads argv[1..argc-1] into *options ("--name value" or "--name=value"); the
-// engine's options are taken out before (see availability/engine_options.h).
+// engine's options are taken out before (see availability/engine_arguments.h).
 // Gives false with a one-line message in *error on a bad argument.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 

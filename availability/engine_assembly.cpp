@@ -1,0 +1,148 @@
+#include "availability/engine_assembly.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include <arpa/inet.h>
+
+#include "availability/answer_cache.h"
+#include "availability/cache_choice.h"
+#include "availability/dns_delegation.h"
+#include "availability/endpoint_spec.h"
+#include "availability/offline_registry.h"
+#include "availability/rdap_client.h"
+#include "availability/whois_layer.h"
+
+namespace vorquel::availability {
+namespace {
+
+// The DNS layer's options: --dns-server names servers by numeric address only
+// (the layer asks them directly, without a resolver).
+bool MakeDnsOptions(const EngineOptions& options, DnsOptions* dns, std::string* error) {
+    dns->tryTimeout = options.dnsTimeout;
+    for (const std::string& spec : options.dnsServers) {
+        EndpointSpec e;
+        std::string why;
+        in6_addr any{};
+        if (!ParseEndpointSpec(spec, &e, &why)) {
+            *error = "--dns-server: " + why;
+            return false;
+        }
+        if (inet_pton(AF_INET, e.host.c_str(), &any) != 1 &&
+            inet_pton(AF_INET6, e.host.c_str(), &any) != 1) {
+            *error = "--dns-server: a numeric address is needed, not '" + e.host + "'";
+            return false;
+        }
+        dns->servers[e.suffix].push_back(
+            DnsServer{e.host, e.port == 0 ? std::uint16_t{53} : e.port});
+    }
+    return true;
+}
+
+// The RDAP layer's options: the bootstrap file and the --rdap-server base URLs
+// (already checked when parsed).
+RdapOptions MakeRdapOptions(const EngineOptions& options) {
+    RdapOptions rdap;
+    rdap.bootstrapFile = options.rdapBootstrapFile;
+    rdap.attemptTimeout = options.rdapTimeout;
+    rdap.connectTimeout = std::min(rdap.connectTimeout, options.rdapTimeout);
+    for (const std::string& spec : options.rdapServers) {
+        const std::size_t eq = spec.find('=');
+        rdap.baseUrls[spec.substr(0, eq)] = spec.substr(eq + 1);
+    }
+    return rdap;
+}
+
+// "com net org" for the log; a long list (a full bootstrap file) by its count.
+std::string DescribeSuffixes(const std::vector<std::string>& suffixes) {
+    constexpr std::size_t kListedAtMost = 10;
+    if (suffixes.size() > kListedAtMost) {
+        return std::to_string(suffixes.size()) + " suffixes";
+    }
+    std::string text;
+    for (const std::string& s : suffixes) {
+        text += (text.empty() ? "" : " ") + s;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* summary,
+                                   std::string* error) {
+    EngineLayers layers;
+    EngineSettings settings = options.engine;
+    settings.whoisFallback = options.whoisFallback;
+    if (options.offlineRegistry) {
+        std::shared_ptr<OfflineRegistry> registry =
+            OfflineRegistry::Load(*options.offlineRegistry, error);
+        if (!registry) {
+            return nullptr;
+        }
+        *summary = "offline: sample registry " + *options.offlineRegistry + ", " +
+                   std::to_string(registry->Size()) + " domains (results are samples)";
+        layers.offline = std::move(registry);
+        return std::make_unique<Engine>(std::move(layers), settings);
+    }
+
+    WhoisDirectory directory;
+    std::string file =
+        options.whoisServersFile.empty() ? DefaultWhoisServersFile() : options.whoisServersFile;
+    if (!LoadWhoisDirectory(file, &directory, error)) {
+        return nullptr;
+    }
+    for (const std::string& spec : options.whoisServers) {
+        if (!OverrideWhoisServer(spec, &directory, error)) {
+            *error = "--whois-server: " + *error;
+            return nullptr;
+        }
+    }
+    layers.whois = std::make_shared<WhoisLayer>(std::move(directory), options.whois);
+
+    std::string cacheNote;
+    std::shared_ptr<AnswerCache> cache = OpenAnswerCache(options, &cacheNote, error);
+    if (!cache) {
+        return nullptr;
+    }
+    layers.cache = std::move(cache);
+
+    std::string sources = "WHOIS";
+    if (options.rdap) {
+        auto rdap = std::make_shared<RdapClient>(MakeRdapOptions(options));
+        std::string note;
+        if (!rdap->Loaded()) {
+            // Without the bootstrap file .com, .net and .org would quietly go to
+            // WHOIS, the protocol their registries are retiring: refuse to start,
+            // unless the user named RDAP servers, who then gets RDAP for those and
+            // is told in the start-up line what was not read.
+            if (options.rdapServers.empty()) {
+                *error = "RDAP bootstrap file: " + rdap->LoadError() +
+                         "; give --rdap-bootstrap FILE, --rdap-server SUFFIX=URL or --no-rdap";
+                return nullptr;
+            }
+            note = ", bootstrap file not used: " + rdap->LoadError();
+        }
+        layers.rdapCovers = [rdap](std::string_view suffix) { return rdap->Covers(suffix); };
+        layers.rdap = [rdap](std::string_view domain, std::string_view suffix,
+                             Clock::time_point deadline, std::stop_token stop) {
+            return rdap->Check(domain, suffix, deadline, std::move(stop));
+        };
+        sources = "RDAP for " + DescribeSuffixes(rdap->CoveredSuffixes()) + note + ", " + sources;
+    }
+    if (options.dns) {
+        DnsOptions dnsOptions;
+        if (!MakeDnsOptions(options, &dnsOptions, error)) {
+            return nullptr;
+        }
+        auto dns = std::make_shared<DnsDelegation>(std::move(dnsOptions));
+        layers.dns = [dns](std::string_view domain, std::string_view suffix,
+                           Clock::time_point deadline, std::stop_token stop) {
+            return dns->Check(domain, suffix, deadline, std::move(stop));
+        };
+        sources = "DNS delegation, " + sources;
+    }
+    *summary = "live: asking the registries (" + sources + "), " + cacheNote;
+    return std::make_unique<Engine>(std::move(layers), settings);
+}
+
+}  // namespace vorquel::availability
