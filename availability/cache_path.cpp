@@ -32,34 +32,32 @@ const char* KindOf(mode_t mode) {
     return "not a file";
 }
 
-// Every missing folder from the root down, 0700 each.
-bool MakeFolders(const std::filesystem::path& folder, std::string* error) {
+}  // namespace
+
+bool MakePrivateFolders(const std::filesystem::path& folder, std::string* error) {
     std::filesystem::path sofar;
     for (const std::filesystem::path& part : folder) {
         sofar /= part;
         if (mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "cannot create the cache folder " + sofar.string() + ": " +
-                     std::strerror(errno) + kWhatToDo;
+            *error = "cannot create the folder " + sofar.string() + ": " + std::strerror(errno);
             return false;
         }
     }
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *error = "cannot create the cache folder " + folder.string() + ": " +
-                 std::strerror(ENOTDIR) + kWhatToDo;
+        *error = "cannot create the folder " + folder.string() + ": " + std::strerror(ENOTDIR);
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 bool PrepareCacheFile(const std::string& path, bool createFolder, std::string* error) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (folder.empty()) {
         folder = ".";
     }
-    if (createFolder && !MakeFolders(folder, error)) {
+    if (createFolder && !MakePrivateFolders(folder, error)) {
+        *error = "no folder for the cache file " + path + " (" + *error + ")" + kWhatToDo;
         return false;
     }
     struct stat info {};

@@ -139,6 +139,14 @@ TEST_F(CachePath, DefaultFileIsCreatedWithPrivateFolders) {
     cache->Close();
     EXPECT_EQ(RowsIn(file, "domain = 'abc.com' AND status = 'free'"), 1);
     umask(oldMask);
+
+    // A file where a folder should be: the message names it and what to do.
+    std::ofstream(Path("blocked")).close();
+    setenv("XDG_CACHE_HOME", Path("blocked/cache").c_str(), 1);
+    EXPECT_FALSE(OpenAnswerCache(options, &note, &error));
+    EXPECT_NE(error.find("cannot create the folder " + Path("blocked")), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("--no-cache"), std::string::npos) << error;
 }
 
 // Answers from servers the user named are not the registries' word for a
