@@ -32,6 +32,7 @@ ResultBoard::ResultBoard(std::vector<DomainRow> rows) {
             slot.result.outcome = Outcome::Invalid;
             slot.result.source = "none";
             slot.result.reason = slot.row.invalid;
+            decidedOrder_.push_back(rows_.size());
             ++decided_;
         } else {
             std::optional<availability::QueryLabel> label =
@@ -76,6 +77,7 @@ void ResultBoard::OnDecided(const availability::Decision& decision) {
             slot.result.source = std::string(availability::LayerName(e.layer));
             slot.result.reason = e.reason;
             slot.result.detail = e.detail;
+            decidedOrder_.push_back(r);
             ++decided_;
             free_ += outcome == Outcome::Free ? 1 : 0;
         }
@@ -92,6 +94,25 @@ std::vector<RowResult> ResultBoard::TakeReady(std::chrono::steady_clock::time_po
         ++next_;
     }
     return ready;
+}
+
+std::vector<ResultBoard::Placed> ResultBoard::TakeDecided(
+    std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, until, [&] {
+        return decidedTaken_ < decidedOrder_.size() || decidedTaken_ == rows_.size();
+    });
+    std::vector<Placed> decided;
+    for (; decidedTaken_ < decidedOrder_.size(); ++decidedTaken_) {
+        std::size_t r = decidedOrder_[decidedTaken_];
+        decided.push_back({r, rows_[r].result});
+    }
+    return decided;
+}
+
+bool ResultBoard::AllDecidedTaken() const {
+    std::lock_guard lock(mutex_);
+    return decidedTaken_ == rows_.size();
 }
 
 std::size_t ResultBoard::Decided() const {

@@ -47,6 +47,19 @@ class ResultBoard {
     // given, and gives the rows now ready in order (none when it timed out).
     std::vector<RowResult> TakeReady(std::chrono::steady_clock::time_point until);
 
+    // A row with its place in the input.
+    struct Placed {
+        std::size_t index = 0;
+        RowResult result;
+    };
+    // Waits until a row not yet given here is decided, or until the time
+    // given, and gives every such row in the order they were decided (for a
+    // client that places rows itself). A board serves either this or
+    // TakeReady, not both.
+    std::vector<Placed> TakeDecided(std::chrono::steady_clock::time_point until);
+    // Every row has been given by TakeDecided.
+    bool AllDecidedTaken() const;
+
     // Rows decided so far (in any order), and how many of them are free.
     std::size_t Decided() const;
     std::size_t FreeSoFar() const;
@@ -66,7 +79,9 @@ class ResultBoard {
     std::vector<std::vector<std::size_t>> rowsOfQuery_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::size_t next_ = 0;  // the first row not yet taken
+    std::size_t next_ = 0;                   // the first row not yet taken
+    std::vector<std::size_t> decidedOrder_;  // rows in the order they were decided
+    std::size_t decidedTaken_ = 0;           // of decidedOrder_, given by TakeDecided
     std::size_t decided_ = 0;
     std::size_t free_ = 0;
 };

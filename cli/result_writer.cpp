@@ -14,7 +14,9 @@ constexpr std::string_view kPlain = "\x1b[0m";
 constexpr std::size_t kVerdictColumns = 7;  // "unknown", "invalid"
 constexpr std::size_t kSourceColumns = 7;   // "offline"
 
-nlohmann::ordered_json AsJson(const RowResult& row) {
+}  // namespace
+
+nlohmann::ordered_json RowJson(const RowResult& row) {
     nlohmann::ordered_json object;
     object["domain"] = row.domain;
     object["ascii"] =
@@ -26,16 +28,18 @@ nlohmann::ordered_json AsJson(const RowResult& row) {
     return object;
 }
 
-std::string Dump(const nlohmann::ordered_json& object) {
-    // Bytes that are not UTF-8 (a registry's answer) come out as U+FFFD.
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+namespace {
 
 std::string TableSource(const RowResult& row) {
     return row.source == "none" ? "-" : row.source;
 }
 
 }  // namespace
+
+std::string Dump(const nlohmann::ordered_json& object) {
+    // Bytes that are not UTF-8 (a registry's answer) come out as U+FFFD.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::string CsvField(const std::string& field) {
     bool quote = field.find_first_of(",\"\r\n") != std::string::npos ||
@@ -102,10 +106,10 @@ std::string ResultWriter::Row(const RowResult& row) {
                   CsvField(row.reason) + "\r\n";
             break;
         case OutputFormat::Json:
-            out = (written_ == 0 ? "\n" : ",\n") + Dump(AsJson(row));
+            out = (written_ == 0 ? "\n" : ",\n") + Dump(RowJson(row));
             break;
         case OutputFormat::Jsonl:
-            out = Dump(AsJson(row)) + "\n";
+            out = Dump(RowJson(row)) + "\n";
             break;
         case OutputFormat::FreeList:
             out = Printable(row.domain) + "\n";

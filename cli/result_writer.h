@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/check_options.h"
@@ -30,6 +31,13 @@ class ResultWriter {
     WriterSettings settings_;
     std::size_t written_ = 0;
 };
+
+// One result as the JSON formats write it: domain, ascii (null when
+// invalid), verdict, source, reason, detail.
+nlohmann::ordered_json RowJson(const RowResult& row);
+
+// Compact JSON text; bytes that are not UTF-8 come out as U+FFFD.
+std::string Dump(const nlohmann::ordered_json& object);
 
 // One CSV field, quoted when it holds a comma, a quote, CR or LF, or starts or
 // ends with a blank (RFC 4180; quotes inside are doubled).
