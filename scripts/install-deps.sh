@@ -41,6 +41,9 @@ packages=(
   twm
   curl
   util-linux
+  # the web page's tests and benchmark: a real headless browser
+  chromium
+  chromium-driver
   # packaging (make package: Depends from the shared libraries)
   dpkg-dev
   file

@@ -11,10 +11,12 @@
 #include "availability/engine_arguments.h"
 #include "availability/engine_assembly.h"
 #include "runtime/stop_signal.h"
+#include "service/cidr.h"
 #include "service/engine_source.h"
 #include "service/open_file_budget.h"
 #include "service/options.h"
 #include "service/server.h"
+#include "service/service_token.h"
 
 namespace {
 
@@ -89,6 +91,14 @@ int main(int argc, char** argv) {
         }
     };
     config.log = log;
+    config.engine = engine.get();
+    config.clientNamesPerMinute = options.clientNamesPerMinute;
+    ParseCidrList(options.formClients, &config.access.formClients, &error);  // checked already
+    const bool loopback = IsLoopbackHost(options.listenHost);
+    bool tokenMade = false;
+    if (!loopback && !LoadToken(options.tokenFile, &config.access.token, &tokenMade, &error)) {
+        return Fail(kUsageError, error);
+    }
     EngineSource source(*engine, engineOptions.pageTimeout, log);
     CheckServer server(source, config);
     if (!server.Start(&error)) {
@@ -96,6 +106,22 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %s\n", server.Address().c_str());
     std::fflush(stdout);
+    if (loopback) {
+        std::fprintf(stderr, "vorquel-checkd: the page: http://%s/ (loopback only)\n",
+                     server.Address().c_str());
+    } else {
+        // The one place the token is shown: whoever started the service
+        // passes this address on to the people who may use it.
+        std::fprintf(stderr,
+                     "vorquel-checkd: the page, for clients off loopback with the token%s: "
+                     "http://%s/?token=%s\n",
+                     tokenMade ? " (made now)" : "", server.Address().c_str(),
+                     config.access.token.c_str());
+        std::string networks = DescribeNetworks(config.access.formClients);
+        std::fprintf(stderr, "vorquel-checkd: the window's form answers loopback%s\n",
+                     networks.empty() ? " only (--form-clients names networks)"
+                                      : (" and " + networks).c_str());
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -1,8 +1,10 @@
 #include "service/options.h"
 
 #include <string_view>
+#include <vector>
 
 #include "runtime/data_files.h"
+#include "service/cidr.h"
 
 namespace vorquel::checkd {
 
@@ -123,6 +125,35 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                 *error = "--request-timeout wants seconds from 1 to 3600, not '" + value + "'";
                 return false;
             }
+        } else if (name == "--token-file") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (value.empty()) {
+                *error = "--token-file wants a file name";
+                return false;
+            }
+            options->tokenFile = value;
+        } else if (name == "--form-clients") {
+            if (!takeValue()) {
+                return false;
+            }
+            std::vector<Cidr> networks;
+            std::string why;
+            if (!ParseCidrList(value, &networks, &why)) {
+                *error = "--form-clients: " + why;
+                return false;
+            }
+            options->formClients = value;
+        } else if (name == "--client-budget") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (!ParseCount(value, 1'000'000, &options->clientNamesPerMinute)) {
+                *error =
+                    "--client-budget wants names a minute from 1 to 1000000, not '" + value + "'";
+                return false;
+            }
         } else {
             *error = "unknown argument '" + arg + "'";
             return false;
@@ -133,7 +164,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
 
 std::string UsageText() {
     return "Usage: vorquel-checkd [OPTIONS]\n"
-           "Answers domain check forms (POST /whois/mcheck.net) with GBK HTML pages,\n"
+           "Serves a search page (GET /) and a JSON API (POST /api/check), and answers\n"
+           "domain check forms (POST /whois/mcheck.net) with GBK HTML pages,\n"
            "deciding each domain by asking its registry (DNS, RDAP, WHOIS), or from a\n"
            "sample registry file with --offline (the bundled one is " +
            DefaultRegistryPath() +
@@ -145,6 +177,13 @@ std::string UsageText() {
            "  --idle-timeout SEC   close a connection silent this long (default 30)\n"
            "  --request-timeout SEC  close a connection whose request headers take longer\n"
            "                       than this to arrive, or then its body (default 5)\n"
+           "  --token-file FILE    the token clients off loopback must show, when listening\n"
+           "                       on another address (default: made once and kept in\n"
+           "                       ${XDG_CONFIG_HOME:-~/.config}/vorquel/token)\n"
+           "  --form-clients CIDR[,CIDR...]  networks whose clients may post the window's\n"
+           "                       form when listening on another address (default none)\n"
+           "  --client-budget N    names each client may check through the web page and\n"
+           "                       the JSON API in a minute (default 10000)\n"
            "  --help               show this text\n"
            "\n"
            "Prints 'listening on HOST:PORT' once serving, one log line per request on\n"

@@ -12,6 +12,9 @@ struct Options {
     unsigned maxConnections = 256;
     unsigned idleTimeoutSeconds = 30;
     unsigned requestTimeoutSeconds = 5;  // for a request's headers, and again for its body
+    std::string tokenFile;               // --token-file; empty: made and kept in the config folder
+    std::string formClients;             // --form-clients CIDR[,CIDR...]; checked when parsed
+    unsigned clientNamesPerMinute = 10'000;  // --client-budget
     bool help = false;
 };
 

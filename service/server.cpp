@@ -20,19 +20,29 @@
 #include <utility>
 #include <vector>
 
+#include "availability/loopback.h"
+#include "service/access_rules.h"
+#include "service/api_handler.h"
+#include "service/api_request.h"
+#include "service/api_response.h"
 #include "service/body_framing.h"
+#include "service/client_budget.h"
 #include "service/connection_keeper.h"
+#include "service/engine_source.h"
 #include "service/handler.h"
 #include "service/log_text.h"
 #include "service/log_throttle.h"
+#include "service/web_page.h"
 
 namespace vorquel::checkd {
 
 struct CheckServer::Impl {
-    Impl(AvailabilitySource& s, ServerConfig c) : source(s), config(std::move(c)) {}
+    Impl(AvailabilitySource& s, ServerConfig c)
+        : source(s), config(std::move(c)), budget(config.clientNamesPerMinute) {}
 
     AvailabilitySource& source;
     ServerConfig config;
+    ClientBudget budget;
     MHD_Daemon* daemon = nullptr;
     int listenFd = -1;
     std::unique_ptr<ConnectionKeeper> keeper;
@@ -70,7 +80,65 @@ struct RequestState {
     int status = 0;
     bool counted = false;  // in checksInFlight until completed
     std::string logDetail;
+    Route route = Route::Other;
+    std::string client;  // the client's address, for its budget
 };
+
+// The JSON API's paths: the whole answer at once, or streamed.
+constexpr std::string_view kApiPath = "/api/check";
+constexpr std::string_view kApiStreamPath = "/api/check/stream";
+
+// Sent with everything but the window's form: only the service's own files
+// may run or style the page, nothing may frame it, and the address (which
+// may hold the token) is never passed on.
+constexpr std::pair<const char*, const char*> kWebHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+     "img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+    {"Cache-Control", "no-store"},
+};
+
+Route RouteOf(std::string_view path) {
+    if (path == kCheckPath) {
+        return Route::Form;
+    }
+    if (path == kApiPath || path == kApiStreamPath) {
+        return Route::Api;
+    }
+    if (FindWebFile(path, false) != nullptr) {
+        return Route::Page;
+    }
+    return Route::Other;
+}
+
+std::string AddressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address == nullptr) {
+        return "-";
+    }
+    if (address->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                  sizeof text);
+    } else if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                  sizeof text);
+    }
+    return text;
+}
+
+const sockaddr* ClientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? info->client_addr : nullptr;
+}
+
+std::string_view HeaderValue(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value != nullptr ? std::string_view(value) : std::string_view();
+}
 
 MHD_Result Reply(CheckServer::Impl& impl, MHD_Connection* connection, RequestState& state,
                  int status, const std::string& contentType, const std::string& body,
@@ -91,6 +159,11 @@ MHD_Result Reply(CheckServer::Impl& impl, MHD_Connection* connection, RequestSta
     if (close) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     }
+    if (state.route != Route::Form) {
+        for (const auto& [name, value] : kWebHeaders) {
+            MHD_add_response_header(response, name, value);
+        }
+    }
     MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
     state.status = status;
@@ -100,10 +173,57 @@ MHD_Result Reply(CheckServer::Impl& impl, MHD_Connection* connection, RequestSta
     return queued;
 }
 
+MHD_Result ReplyApiError(CheckServer::Impl& impl, MHD_Connection* connection, RequestState& state,
+                         const ApiError& error) {
+    state.logDetail = "error=\"" + EscapeForLog(error.message) + "\"";
+    return Reply(impl, connection, state, error.status, "application/json", ApiErrorBody(error));
+}
+
 MHD_Result ReplyPlain(CheckServer::Impl& impl, MHD_Connection* connection, RequestState& state,
                       int status, const char* text, const char* allow = nullptr) {
     return Reply(impl, connection, state, status, "text/plain; charset=us-ascii",
                  std::to_string(status) + " " + text + "\n", allow);
+}
+
+// A served API request answers as its results come, from the connection's
+// own thread; an error answers at once.
+MHD_Result StartApi(CheckServer::Impl& impl, MHD_Connection* connection, RequestState& state) {
+    ApiForm form = state.path == kApiStreamPath ? ApiForm::Stream : ApiForm::Whole;
+    ApiRun::Log log;
+    if (impl.config.log) {
+        log = [&impl](const availability::Decision& d) { impl.config.log(DecisionLogLine(d)); };
+    }
+    ApiStart start = StartApiCheck(state.body, form, state.client, *impl.config.engine, impl.budget,
+                                   std::move(log));
+    state.logDetail = std::move(start.logDetail);
+    if (!start.run) {
+        return Reply(impl, connection, state, start.status, "application/json", start.body, nullptr,
+                     start.retryAfter);
+    }
+    {
+        std::lock_guard lock(impl.checksMutex);
+        ++impl.checksInFlight;
+        state.counted = true;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    std::string domains = std::to_string(start.run->Domains());
+    MHD_Response* response =
+        MakeApiResponse(std::move(start.run), info != nullptr ? info->connect_fd : -1);
+    if (response == nullptr) {
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ApiContentType(form));
+    // How many results will come, before the first: a page can show its progress.
+    MHD_add_response_header(response, "Vorquel-Domains", domains.c_str());
+    for (const auto& [name, value] : kWebHeaders) {
+        MHD_add_response_header(response, name, value);
+    }
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    state.status = MHD_HTTP_OK;
+    impl.keeper->Answering(connection);
+    return queued;
 }
 
 // Called once the request line is read, before the headers: the request's
@@ -148,16 +268,78 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
                          std::to_string(framing.status) + " " + framing.reason + "\n", nullptr, {},
                          true);
         }
-        if (state->path != kCheckPath) {
+        state->route = RouteOf(state->path);
+        const sockaddr* client = ClientAddress(connection);
+        state->client = AddressText(client);
+        AccessRequest access;
+        access.client = client;
+        access.route = state->route;
+        access.method = state->method;
+        access.host = HeaderValue(connection, MHD_HTTP_HEADER_HOST);
+        access.origin = HeaderValue(connection, "Origin");
+        access.cookie = HeaderValue(connection, MHD_HTTP_HEADER_COOKIE);
+        access.authorization = HeaderValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+        const char* queryToken =
+            MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "token");
+        access.queryToken = queryToken != nullptr ? queryToken : "";
+        AccessVerdict verdict = JudgeAccess(impl.config.access, access);
+        if (verdict.status != 0) {
+            state->logDetail = "refused=\"" + verdict.reason + "\"";
+            if (state->route == Route::Api) {
+                return ReplyApiError(impl, connection, *state,
+                                     {verdict.status, "", verdict.reason});
+            }
+            return Reply(impl, connection, *state, verdict.status, "text/plain; charset=utf-8",
+                         std::to_string(verdict.status) + " " + verdict.reason + "\n");
+        }
+        if (verdict.setCookie) {
+            // The token leaves the address bar: the page is asked again
+            // without it, with the cookie that now holds it.
+            MHD_Response* response =
+                MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            if (response == nullptr) {
+                return MHD_NO;
+            }
+            MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE,
+                                    TokenCookie(impl.config.access.token).c_str());
+            MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, state->path.c_str());
+            for (const auto& [name, value] : kWebHeaders) {
+                MHD_add_response_header(response, name, value);
+            }
+            MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_SEE_OTHER, response);
+            MHD_destroy_response(response);
+            state->status = MHD_HTTP_SEE_OTHER;
+            impl.keeper->Answering(connection);
+            return queued;
+        }
+        if (state->route == Route::Page) {
+            if (state->method != MHD_HTTP_METHOD_GET && state->method != MHD_HTTP_METHOD_HEAD) {
+                return ReplyPlain(impl, connection, *state, MHD_HTTP_METHOD_NOT_ALLOWED,
+                                  "Method Not Allowed", "GET, HEAD");
+            }
+            bool english = PrefersEnglish(HeaderValue(connection, MHD_HTTP_HEADER_ACCEPT_LANGUAGE));
+            const WebFile* file = FindWebFile(state->path, english);
+            return Reply(impl, connection, *state, MHD_HTTP_OK, std::string(file->contentType),
+                         std::string(file->body));
+        }
+        if (state->route == Route::Other ||
+            (state->route == Route::Api && impl.config.engine == nullptr)) {
             return ReplyPlain(impl, connection, *state, MHD_HTTP_NOT_FOUND, "Not Found");
         }
         if (state->method != MHD_HTTP_METHOD_POST) {
             return ReplyPlain(impl, connection, *state, MHD_HTTP_METHOD_NOT_ALLOWED,
                               "Method Not Allowed", "POST");
         }
+        std::size_t limit =
+            state->route == Route::Api ? impl.config.maxApiBodyBytes : impl.config.maxBodyBytes;
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr && std::strtoull(length, nullptr, 10) > impl.config.maxBodyBytes) {
+        if (length != nullptr && std::strtoull(length, nullptr, 10) > limit) {
+            if (state->route == Route::Api) {
+                return ReplyApiError(
+                    impl, connection, *state,
+                    {413, "", "the body is over " + std::to_string(limit) + " bytes"});
+            }
             return ReplyPlain(impl, connection, *state, MHD_HTTP_CONTENT_TOO_LARGE,
                               "Content Too Large");
         }
@@ -169,7 +351,9 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
     if (*uploadSize > 0) {
-        if (!state->overflow && state->body.size() + *uploadSize <= impl.config.maxBodyBytes) {
+        std::size_t limit =
+            state->route == Route::Api ? impl.config.maxApiBodyBytes : impl.config.maxBodyBytes;
+        if (!state->overflow && state->body.size() + *uploadSize <= limit) {
             state->body.append(uploadData, *uploadSize);
         } else {
             state->overflow = true;
@@ -183,8 +367,14 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
     if (state->overflow) {
+        if (state->route == Route::Api) {
+            return ReplyApiError(impl, connection, *state, {413, "", "the body is too large"});
+        }
         return ReplyPlain(impl, connection, *state, MHD_HTTP_CONTENT_TOO_LARGE,
                           "Content Too Large");
+    }
+    if (state->route == Route::Api) {
+        return StartApi(impl, connection, *state);
     }
     {
         std::lock_guard lock(impl.checksMutex);
@@ -295,6 +485,20 @@ int Listen(const sockaddr_storage& addr) {
 
 }  // namespace
 
+bool IsLoopbackHost(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), "0", &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    bool loopback = availability::IsLoopbackAddress(found->ai_addr);
+    freeaddrinfo(found);
+    return loopback;
+}
+
 CheckServer::CheckServer(AvailabilitySource& source, ServerConfig config)
     : impl_(new Impl(source, std::move(config))) {}
 
@@ -317,6 +521,12 @@ bool CheckServer::Start(std::string* error) {
     sockaddr_storage addr{};
     std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
+    impl_->config.access.loopbackOnly =
+        availability::IsLoopbackAddress(reinterpret_cast<const sockaddr*>(&addr));
+    if (!impl_->config.access.loopbackOnly && impl_->config.access.token.empty()) {
+        *error = "listening on " + impl_->config.host + " (not loopback) needs a token";
+        return false;
+    }
 
     impl_->listenFd = Listen(addr);
     if (impl_->listenFd < 0) {

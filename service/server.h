@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "availability/engine.h"
 #include "protocol/check_form.h"
+#include "service/access_rules.h"
 #include "service/availability.h"
 
 namespace vorquel::checkd {
@@ -21,6 +23,16 @@ struct ServerConfig {
     std::string host = "127.0.0.1";  // numeric IPv4 or IPv6 address, or a host name
     std::uint16_t port = 8043;       // 0 picks a free port
     std::size_t maxBodyBytes = 16 * 1024;
+    // The JSON API (POST /api/check, /api/check/stream) asks this engine;
+    // without one it is not served (404).
+    availability::Engine* engine = nullptr;
+    // The API's bodies: 10,000 names of a few dozen bytes each fit well.
+    std::size_t maxApiBodyBytes = 1024 * 1024;
+    // Names each client may ask through the API in a minute.
+    std::size_t clientNamesPerMinute = 10'000;
+    // Who may use what. loopbackOnly is set by Start from the bound address;
+    // off loopback the token must be set.
+    AccessConfig access;
     // Connections held at once; more wait in the kernel's queue for a slot.
     unsigned connectionLimit = 256;
     unsigned idleTimeoutSeconds = 30;  // a connection silent this long is closed
@@ -33,6 +45,9 @@ struct ServerConfig {
     // a second). Called from several threads.
     std::function<void(const std::string&)> log;
 };
+
+// Whether host (as for ServerConfig::host) is a loopback address.
+bool IsLoopbackHost(const std::string& host);
 
 class CheckServer {
   public:

@@ -241,7 +241,7 @@ TEST_F(CheckdTest, BadRequestsGetTheirStatusAndTheServiceGoesOn) {
         {"GET on the check path", "GET", path, "", {}, 405},
         {"PUT on the check path", "PUT", path, "query=abc", {}, 405},
         {"unknown path", "POST", "/whois/other.net", "query=abc", {}, 404},
-        {"unknown path by GET", "GET", "/", "", {}, 404},
+        {"unknown path by GET", "GET", "/nowhere.html", "", {}, 404},
         {"body one byte over 16 KiB", "POST", path, atLimit + "a", {}, 413},
         {"chunked body over 16 KiB",
          "POST",
