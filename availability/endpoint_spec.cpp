@@ -1,15 +1,9 @@
 #include "availability/endpoint_spec.h"
 
+#include "availability/fetch_target.h"
 #include "runtime/whole_number.h"
 
 namespace vorquel::availability {
-namespace {
-
-bool IsLoopbackHost(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
-}  // namespace
 
 bool ParseEndpointSpec(std::string_view spec, EndpointSpec* out, std::string* why) {
     std::size_t eq = spec.find('=');
@@ -69,25 +63,16 @@ bool CheckUrlSpec(std::string_view spec, std::string* why) {
         return false;
     }
     std::string_view url = spec.substr(eq + 1);
-    if (url.starts_with("https://") && url.size() > 8) {
-        return true;
+    const std::optional<FetchTarget> target = ParseFetchTarget(url);
+    if (!target) {
+        *why = "expected an https:// URL, got '" + std::string(url) + "'";
+        return false;
     }
-    if (url.starts_with("http://")) {
-        std::string_view hostPort = url.substr(7, url.find('/', 7) - 7);
-        std::string_view host = hostPort;
-        if (hostPort.starts_with('[')) {
-            host = hostPort.substr(0, hostPort.find(']') + 1);
-        } else {
-            host = hostPort.substr(0, hostPort.find(':'));
-        }
-        if (IsLoopbackHost(host)) {
-            return true;
-        }
+    if (!MayFetch(*target)) {
         *why = "plain http only to a loopback address, not '" + std::string(url) + "'";
         return false;
     }
-    *why = "expected an https:// URL, got '" + std::string(url) + "'";
-    return false;
+    return true;
 }
 
 }  // namespace vorquel::availability

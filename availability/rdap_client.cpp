@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "availability/fetch_target.h"
 #include "availability/rdap_reader.h"
 #include "runtime/data_files.h"
 
@@ -114,43 +115,6 @@ Evidence Unknown(std::string_view reason, std::string detail, bool unreachable =
     return UnknownEvidence(Layer::Rdap, reason, std::move(detail), unreachable);
 }
 
-// The parts of a URL that decide how it may be fetched.
-struct Target {
-    bool https = false;
-    bool loopback = false;
-    std::string host;  // "host" or "host:port": the pacing gate's key
-};
-
-std::optional<Target> TargetOf(const std::string& url) {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<Target> target;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        curl_url_get(parsed, CURLUPART_PORT, &port, 0);
-        const std::string s = BareLowerName(scheme);
-        const std::string h = BareLowerName(host);
-        if (s == "https" || s == "http") {
-            target.emplace();
-            target->https = s == "https";
-            target->loopback =
-                h == "localhost" || h == "[::1]" || h.starts_with("127.") || h == "::1";
-            target->host = port != nullptr ? h + ":" + port : h;
-        }
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(parsed);
-    return target;
-}
-
 // One easy handle in one multi handle per thread: the multi handle keeps the
 // thread's connections to each registry alive between checks, and its poll can
 // be woken from another thread when a stop is requested.
@@ -237,7 +201,7 @@ struct Fetched {
     Received received;
 };
 
-Fetched Fetch(const std::string& url, const Target& target, const RdapOptions& options,
+Fetched Fetch(const std::string& url, const FetchTarget& target, const RdapOptions& options,
               Clock::time_point deadline, const std::stop_token& stop) {
     Fetched fetched;
     fetched.received.cap = options.bodyCap;
@@ -391,11 +355,11 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
         return Unknown("not covered", "no RDAP service for ." + BareLowerName(suffix));
     }
     const std::string url = *base + "domain/" + domain;
-    const std::optional<Target> target = TargetOf(url);
-    if (!target || (!target->https && !target->loopback)) {
+    const std::optional<FetchTarget> target = ParseFetchTarget(url);
+    if (!target || !MayFetch(*target)) {
         return Unknown("not covered", "not an https URL: " + *base);
     }
-    HostGate& gate = GateFor(target->host);
+    HostGate& gate = GateFor(target->hostPort);
 
     Evidence evidence = Unknown("timed out", "no attempt before the deadline");
     for (int attempt = 1; attempt <= std::max(1, options_.attempts); ++attempt) {
@@ -411,7 +375,7 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
                 return evidence;
             }
             return Unknown("rate limited",
-                           "paced: " + target->host + " takes no query before the deadline");
+                           "paced: " + target->hostPort + " takes no query before the deadline");
         }
         Fetched fetched = Fetch(url, *target, options_, deadline, stop);
         if (fetched.ending == Ending::Stopped) {
@@ -420,7 +384,8 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
         }
         if (fetched.ending == Ending::TimedOut) {
             gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
-            return Unknown("timed out", "no answer from " + target->host + " before the deadline");
+            return Unknown("timed out",
+                           "no answer from " + target->hostPort + " before the deadline");
         }
         bool tryAgain = false;
         switch (fetched.code) {
@@ -441,7 +406,7 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
                 break;
             case CURLE_OPERATION_TIMEDOUT:
                 gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
-                evidence = Unknown("timed out", "no answer from " + target->host);
+                evidence = Unknown("timed out", "no answer from " + target->hostPort);
                 tryAgain = true;
                 break;
             case CURLE_COULDNT_CONNECT:

@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"BootstrapWithoutName", {"--rdap-bootstrap="}, "--rdap-bootstrap"},
                       BadCase{"PlainHttpOffLoopback",
                               {"--rdap-server", "com=http://example.com/"},
+                              "--rdap-server"},
+                      BadCase{"PlainHttpToALoopbackLookalike",
+                              {"--rdap-server", "com=http://127.example.net/"},
                               "--rdap-server"}),
     [](const auto& info) { return std::string(info.param.label); });
 
