@@ -33,6 +33,10 @@ std::optional<RdapBootstrap> RdapBootstrap::Parse(std::string_view json, std::st
         return std::nullopt;
     }
     RdapBootstrap bootstrap;
+    if (auto publication = root.find("publication");
+        publication != root.end() && publication->is_string()) {
+        bootstrap.publication_ = publication->get<std::string>().substr(0, 64);
+    }
     for (const nlohmann::json& service : *services) {
         if (!service.is_array() || service.size() < 2 || !service[0].is_array() ||
             !service[1].is_array()) {

@@ -25,11 +25,14 @@ class RdapBootstrap {
     std::optional<std::string> BaseUrlFor(std::string_view domainOrSuffix) const;
 
     std::size_t size() const { return baseUrls_.size(); }
+    // The file's "publication" time as written ("2026-06-26T18:00:02Z"); empty when absent.
+    const std::string& Publication() const { return publication_; }
     // The entries ("com", "com.cn"), lower case.
     std::vector<std::string> Entries() const;
 
   private:
     std::map<std::string, std::string, std::less<>> baseUrls_;  // entry (lower case) -> URL
+    std::string publication_;
 };
 
 }  // namespace vorquel::availability

@@ -2,8 +2,6 @@
 
 #include "availability/domain_text.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -11,7 +9,9 @@
 #include <mutex>
 
 #include "availability/fetch_target.h"
+#include "availability/https_fetch.h"
 #include "availability/rdap_reader.h"
+#include "availability/rdap_reasons.h"
 #include "runtime/data_files.h"
 
 namespace vorquel::availability {
@@ -115,170 +115,6 @@ Evidence Unknown(std::string_view reason, std::string detail, bool unreachable =
     return UnknownEvidence(Layer::Rdap, reason, std::move(detail), unreachable);
 }
 
-// One easy handle in one multi handle per thread: the multi handle keeps the
-// thread's connections to each registry alive between checks, and its poll can
-// be woken from another thread when a stop is requested.
-struct ThreadCurl {
-    CURLM* multi = curl_multi_init();
-    CURL* easy = curl_easy_init();
-    ThreadCurl() = default;
-    ThreadCurl(const ThreadCurl&) = delete;
-    ThreadCurl& operator=(const ThreadCurl&) = delete;
-    ~ThreadCurl() {
-        if (multi != nullptr) {
-            curl_multi_cleanup(multi);
-        }
-        if (easy != nullptr) {
-            curl_easy_cleanup(easy);
-        }
-    }
-};
-
-ThreadCurl& CurlOfThisThread() {
-    thread_local ThreadCurl curl;
-    return curl;
-}
-
-struct Received {
-    std::size_t cap = 0;
-    bool overflow = false;
-    std::string body;
-    std::optional<std::string> retryAfter;
-};
-
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* arg) noexcept {
-    auto* received = static_cast<Received*>(arg);
-    const std::size_t n = size * count;
-    if (received->body.size() + n > received->cap) {
-        received->overflow = true;
-        return 0;
-    }
-    try {
-        received->body.append(data, n);
-    } catch (...) {
-        return 0;
-    }
-    return n;
-}
-
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* arg) noexcept {
-    auto* received = static_cast<Received*>(arg);
-    const std::size_t n = size * count;
-    try {
-        std::string_view line(data, n);
-        if (line.starts_with("HTTP/")) {
-            received->retryAfter.reset();  // a new response (after a redirect) begins
-            received->body.clear();
-            return n;
-        }
-        constexpr std::string_view kName = "retry-after:";
-        if (line.size() > kName.size() && BareLowerName(line.substr(0, kName.size())) == kName) {
-            std::string_view value = line.substr(kName.size());
-            while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
-                value.remove_prefix(1);
-            }
-            while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
-                value.remove_suffix(1);
-            }
-            received->retryAfter = std::string(value);
-        }
-    } catch (...) {
-        return 0;
-    }
-    return n;
-}
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-enum class Ending { Finished, TimedOut, Stopped };
-
-struct Fetched {
-    Ending ending = Ending::Finished;
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    Received received;
-};
-
-Fetched Fetch(const std::string& url, const FetchTarget& target, const RdapOptions& options,
-              Clock::time_point deadline, const std::stop_token& stop) {
-    Fetched fetched;
-    fetched.received.cap = options.bodyCap;
-    ThreadCurl& curl = CurlOfThisThread();
-    if (curl.multi == nullptr || curl.easy == nullptr) {
-        fetched.code = CURLE_OUT_OF_MEMORY;
-        return fetched;
-    }
-    CURL* easy = curl.easy;
-    curl_easy_reset(easy);
-    std::unique_ptr<curl_slist, SlistDeleter> headers(
-        curl_slist_append(nullptr, "Accept: application/rdap+json"));
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const auto attempt = std::max<long long>(1, std::min(options.attemptTimeout, left).count());
-    const auto connect = std::max<long long>(1, std::min(options.connectTimeout, left).count());
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "vorquel/1.0");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, target.https ? "https" : "http");
-    // RDAP services may redirect (RFC 7480 section 5.2), but never off HTTPS.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(attempt));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fetched.received);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &fetched.received);
-
-    if (curl_multi_add_handle(curl.multi, easy) != CURLM_OK) {
-        fetched.code = CURLE_FAILED_INIT;
-        return fetched;
-    }
-    {
-        CURLM* multi = curl.multi;
-        std::stop_callback wakeOnStop(stop, [multi] { curl_multi_wakeup(multi); });
-        for (;;) {
-            int running = 0;
-            curl_multi_perform(curl.multi, &running);
-            int queued = 0;
-            bool done = false;
-            while (CURLMsg* message = curl_multi_info_read(curl.multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                    fetched.code = message->data.result;
-                    done = true;
-                }
-            }
-            if (done) {
-                break;
-            }
-            if (stop.stop_requested()) {
-                fetched.ending = Ending::Stopped;
-                break;
-            }
-            const auto now = Clock::now();
-            if (now >= deadline) {
-                fetched.ending = Ending::TimedOut;
-                break;
-            }
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-            curl_multi_poll(curl.multi, nullptr, 0,
-                            static_cast<int>(std::min<long long>(wait.count(), 1000)), nullptr);
-        }
-    }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &fetched.status);
-    curl_multi_remove_handle(curl.multi, easy);
-    return fetched;
-}
-
-std::once_flag curlReady;
-
 }  // namespace
 
 RdapClient::RdapClient(RdapOptions options)
@@ -290,12 +126,15 @@ RdapClient::RdapClient(RdapOptions options)
           options.baseUrls = std::move(plain);
           return std::move(options);
       }()) {
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (options_.bootstrap) {
+        bootstrap_ = options_.bootstrap;
+        return;
+    }
     const std::filesystem::path file = options_.bootstrapFile.empty()
                                            ? FindDataFile("rdap-bootstrap.json")
                                            : std::filesystem::path(options_.bootstrapFile);
-    bootstrap_ = RdapBootstrap::Load(file, &loadError_);
-    if (bootstrap_) {
+    if (std::optional<RdapBootstrap> loaded = RdapBootstrap::Load(file, &loadError_)) {
+        bootstrap_ = std::make_shared<const RdapBootstrap>(std::move(*loaded));
         loadError_.clear();
     }
 }
@@ -354,8 +193,13 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
     if (!base) {
         return Unknown("not covered", "no RDAP service for ." + BareLowerName(suffix));
     }
-    const std::string url = *base + "domain/" + domain;
-    const std::optional<FetchTarget> target = ParseFetchTarget(url);
+    FetchRequest request;
+    request.url = *base + "domain/" + domain;
+    request.headers = {"Accept: application/rdap+json"};
+    request.connectTimeout = options_.connectTimeout;
+    request.attemptTimeout = options_.attemptTimeout;
+    request.bodyCap = options_.bodyCap;
+    const std::optional<FetchTarget> target = ParseFetchTarget(request.url);
     if (!target || !MayFetch(*target)) {
         return Unknown("not covered", "not an https URL: " + *base);
     }
@@ -377,22 +221,15 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
             return Unknown("rate limited",
                            "paced: " + target->hostPort + " takes no query before the deadline");
         }
-        Fetched fetched = Fetch(url, *target, options_, deadline, stop);
-        if (fetched.ending == Ending::Stopped) {
-            gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
-            return Unknown("stopped", "the check was stopped");
-        }
-        if (fetched.ending == Ending::TimedOut) {
-            gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
-            return Unknown("timed out",
-                           "no answer from " + target->hostPort + " before the deadline");
-        }
+        FetchResult fetched = HttpGet(request, deadline, stop);
+        const std::string status = "HTTP " + std::to_string(fetched.status);
         bool tryAgain = false;
-        switch (fetched.code) {
-            case CURLE_OK:
-                evidence = ReadRdapAnswer({fetched.status, std::move(fetched.received.body),
-                                           std::move(fetched.received.retryAfter)},
-                                          domain, std::chrono::system_clock::now());
+        switch (fetched.outcome) {
+            case FetchOutcome::Answered:
+                evidence =
+                    ReadRdapAnswer({fetched.status, std::move(fetched.body),
+                                    fetched.Header("retry-after"), std::move(fetched.contentType)},
+                                   domain, std::chrono::system_clock::now());
                 if (evidence.verdict != Verdict::Unknown) {
                     gate.Report(HostGate::Outcome::Answered, startedAt, std::nullopt);
                 } else if (fetched.status == 429) {
@@ -404,30 +241,35 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
                     gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
                 }
                 break;
-            case CURLE_OPERATION_TIMEDOUT:
+            case FetchOutcome::Stopped:
+                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                return Unknown("stopped", "the check was stopped");
+            case FetchOutcome::DeadlinePassed:
+                gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
+                return Unknown("timed out",
+                               "no answer from " + target->hostPort + " before the deadline");
+            case FetchOutcome::TimedOut:
                 gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
                 evidence = Unknown("timed out", "no answer from " + target->hostPort);
                 tryAgain = true;
                 break;
-            case CURLE_COULDNT_CONNECT:
-            case CURLE_COULDNT_RESOLVE_HOST:
+            case FetchOutcome::Unreachable:
                 gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
-                return Unknown("server unreachable", curl_easy_strerror(fetched.code), true);
-            case CURLE_UNSUPPORTED_PROTOCOL:
+                return Unknown("server unreachable", fetched.error, true);
+            case FetchOutcome::RedirectOffHttps:
                 gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
-                if (fetched.status >= 300 && fetched.status <= 399) {
-                    return Unknown("redirect off https",
-                                   "HTTP " + std::to_string(fetched.status) + " to a plain URL");
-                }
-                return Unknown("error", curl_easy_strerror(fetched.code));
-            case CURLE_WRITE_ERROR:
+                return Unknown(kRdapRedirectOffHttps,
+                               status + " to " + fetched.error.substr(0, 200));
+            case FetchOutcome::RedirectOffHost:
                 gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
-                return Unknown("bad answer", fetched.received.overflow
-                                                 ? "the answer is longer than the cap"
-                                                 : curl_easy_strerror(fetched.code));
-            default:
+                return Unknown(kRdapRedirectOffHost,
+                               status + " to " + fetched.error.substr(0, 200));
+            case FetchOutcome::TooLong:
                 gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
-                return Unknown("error", curl_easy_strerror(fetched.code));
+                return Unknown("bad answer", "the answer is longer than the cap");
+            case FetchOutcome::Failed:
+                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                return Unknown("error", fetched.error);
         }
         if (!tryAgain) {
             return evidence;

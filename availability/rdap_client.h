@@ -1,13 +1,12 @@
 // The RDAP layer: asks the registry's RDAP service about one domain.
 //
-// "GET {base}domain/{name}" with "Accept: application/rdap+json" over HTTPS
-// (certificates verified; plain http only to a loopback address), redirects
-// followed to https only. The base URL comes from a per-suffix override or the
-// bundled bootstrap file. Each registry host has one pacing gate shared by all
-// callers: request starts are spaced by the host's interval, a 429 doubles it
-// (to at least the Retry-After), a run of good answers halves it back toward
-// its floor. 5xx answers and time-outs are tried again, a few times within the
-// caller's deadline.
+// "GET {base}domain/{name}" with "Accept: application/rdap+json" through the
+// engine's HTTP client (https_fetch.h: https, plain http only to loopback,
+// redirects followed on the base URL's host only). The base URL comes from a per-suffix override or
+// the bundled bootstrap file. Each registry host has one pacing gate shared by all callers: request
+// starts are spaced by the host's interval, a 429 doubles it (to at least the Retry-After), a run
+// of good answers halves it back toward its floor. 5xx answers and time-outs are tried again, a few
+// times within the caller's deadline.
 #pragma once
 
 #include <chrono>
@@ -26,7 +25,9 @@
 namespace vorquel::availability {
 
 struct RdapOptions {
-    // The bootstrap file; empty: the bundled data file rdap-bootstrap.json.
+    // The bootstrap in use (rdap_bootstrap_store.h); when null, read from
+    // bootstrapFile, or else the bundled data file rdap-bootstrap.json.
+    std::shared_ptr<const RdapBootstrap> bootstrap;
     std::string bootstrapFile;
     // Suffix ("com"; a leading dot and capitals are ignored) -> base URL,
     // ahead of the bootstrap file. http:// only for loopback hosts.
@@ -80,7 +81,7 @@ class RdapClient {
     HostGate& GateFor(const std::string& host);
 
     const RdapOptions options_;
-    std::optional<RdapBootstrap> bootstrap_;
+    std::shared_ptr<const RdapBootstrap> bootstrap_;
     std::string loadError_;
 
     mutable std::mutex gatesMutex_;

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "availability/rdap_reasons.h"
+
 namespace vorquel::availability {
 namespace {
 
@@ -97,22 +99,46 @@ Evidence ReadRegistered(const std::string& body, std::string_view asciiDomain) {
     return Make(Verdict::Taken, "registered", detail);
 }
 
-Evidence ReadNotFound(const std::string& body) {
+// "application/rdap+json; charset=utf-8" -> true. RDAP servers answer in
+// their own media type or, as RFC 7480 allows, in application/json.
+bool IsRdapMediaType(std::string_view contentType) {
+    const std::string type = Lowered(contentType.substr(0, contentType.find(';')));
+    const std::size_t first = type.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return false;
+    }
+    const std::string_view bare =
+        std::string_view(type).substr(first, type.find_last_not_of(" \t") - first + 1);
+    return bare == "application/rdap+json" || bare == "application/json";
+}
+
+// Free only on the registry's own "not found": a 404 in an RDAP media type,
+// empty or holding an RDAP error object. A proxy's or a gateway's 404 (a wrong
+// path, a server in between) says nothing about the name.
+Evidence ReadNotFound(const RdapAnswer& answer) {
+    if (!IsRdapMediaType(answer.contentType)) {
+        return Make(Verdict::Unknown, std::string(kRdapNotRdapAnswer),
+                    "HTTP 404 of type '" + answer.contentType.substr(0, 80) + "'");
+    }
+    const std::string& body = answer.body;
     const bool blank =
         std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c) != 0; });
     if (blank) {
         return Make(Verdict::Free, "not found", "HTTP 404");
     }
     json error = json::parse(body, nullptr, false);
-    if (error.is_discarded() || !error.is_object()) {
-        return Make(Verdict::Unknown, "bad answer", "HTTP 404 that is no RDAP answer");
+    if (error.is_discarded() || !error.is_object() || error.contains("objectClassName")) {
+        return Make(Verdict::Unknown, std::string(kRdapNotRdapAnswer),
+                    "HTTP 404 whose body is no RDAP error object");
     }
-    if (auto code = error.find("errorCode");
-        code != error.end() && !(code->is_number_integer() && *code == 404)) {
+    auto code = error.find("errorCode");
+    if (code != error.end() && !(code->is_number_integer() && *code == 404)) {
         return Make(Verdict::Unknown, "bad answer", "HTTP 404 with another errorCode");
     }
-    if (error.contains("objectClassName")) {
-        return Make(Verdict::Unknown, "bad answer", "HTTP 404 with an object");
+    auto conformance = error.find("rdapConformance");
+    if (code == error.end() && (conformance == error.end() || !conformance->is_array())) {
+        return Make(Verdict::Unknown, std::string(kRdapNotRdapAnswer),
+                    "HTTP 404 whose body is no RDAP error object");
     }
     const std::string text = ErrorText(error);
     if (SaysReserved(text)) {
@@ -166,7 +192,7 @@ Evidence ReadRdapAnswer(const RdapAnswer& answer, std::string_view asciiDomain,
         case 200:
             return ReadRegistered(answer.body, asciiDomain);
         case 404:
-            return ReadNotFound(answer.body);
+            return ReadNotFound(answer);
         case 429: {
             Evidence e = Make(Verdict::Unknown, "rate limited", Http(429));
             if (answer.retryAfter) {
@@ -175,6 +201,8 @@ Evidence ReadRdapAnswer(const RdapAnswer& answer, std::string_view asciiDomain,
             }
             return e;
         }
+        case 400:
+            return Make(Verdict::Unknown, std::string(kRdapBadRequest), Http(400));
         default:
             break;
     }

@@ -2,12 +2,17 @@
 //
 //   200 with the domain's own object (objectClassName "domain", ldhName the
 //       name asked, letter case aside)                   -> Taken, with its status values
-//   404 with an empty body or an RDAP error object       -> Free
-//   404 whose error says the name is reserved or not
-//       available for registration                       -> Taken ("reserved")
+//   404 with an RDAP media type (application/rdap+json or application/json)
+//       and an empty body or an RDAP error object (errorCode 404 where
+//       present, rdapConformance otherwise)              -> Free
+//   such a 404 whose error says the name is reserved or
+//       not available for registration                   -> Taken ("reserved")
+//   a 404 of another media type or body (an HTML page,
+//       a gateway's {"message":"Not Found"})             -> Unknown (kRdapNotRdapAnswer)
+//   400                                                  -> Unknown (kRdapBadRequest)
 //   429                                                  -> Unknown ("rate limited"), Retry-After
-//   read anything else (5xx, a 404 page that is no RDAP
-//       answer, a body that does not parse, another name) -> Unknown
+//   anything else (5xx, a body that does not parse,
+//       another name)                                    -> Unknown
 #pragma once
 
 #include <chrono>
@@ -23,6 +28,7 @@ struct RdapAnswer {
     long httpStatus = 0;
     std::string body;
     std::optional<std::string> retryAfter;  // the Retry-After header's value, when sent
+    std::string contentType;                // the Content-Type header's value, when sent
 };
 
 Evidence ReadRdapAnswer(const RdapAnswer& answer, std::string_view asciiDomain,

@@ -1,6 +1,7 @@
 #include "service/page.h"
 
 #include "availability/query_name.h"
+#include "availability/rdap_reasons.h"
 #include "protocol/check_form.h"
 #include "runtime/gbk.h"
 
@@ -83,6 +84,10 @@ std::string_view UndecidedBecause(std::string_view reason) {
         {"unreadable answer", " (无法识别的答复)"},
         {"server error", " (注册局出错)"},
         {"no registry source", " (无查询来源)"},
+        {availability::kRdapNotRdapAnswer, " (非注册局答复)"},
+        {availability::kRdapRedirectOffHost, " (转向其他主机)"},
+        {availability::kRdapRedirectOffHttps, " (转向非加密地址)"},
+        {availability::kRdapBadRequest, " (注册局拒绝查询)"},
     };
     for (const auto& [words, shown] : kWords) {
         if (reason == words) {

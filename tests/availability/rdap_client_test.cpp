@@ -31,11 +31,17 @@ constexpr const char* kNotFound =
 constexpr const char* kReserved =
     R"({"errorCode":404,"title":"Not Found","description":["This name is reserved by the registry."]})";
 
-ScriptedReply Rdap(std::string status, std::string body) {
+constexpr const char* kRdapType = "Content-Type: application/rdap+json";
+
+ScriptedReply Reply(std::string status, std::string contentType, std::string body) {
     ScriptedReply reply = ScriptedReply::Body(std::move(body));
     reply.status = std::move(status);
-    reply.headers = {"Content-Type: application/rdap+json", "Access-Control-Allow-Origin: *"};
+    reply.headers = {std::move(contentType), "Access-Control-Allow-Origin: *"};
     return reply;
+}
+
+ScriptedReply Rdap(std::string status, std::string body) {
+    return Reply(std::move(status), kRdapType, std::move(body));
 }
 
 ScriptedReply TooManyRequests(std::string retryAfter) {
@@ -58,6 +64,7 @@ RdapOptions PointedAt(const ScriptedHttpServer& server) {
 struct AnswerCase {
     const char* label;
     const char* status;
+    const char* contentType;
     const char* body;
     Verdict verdict;
     const char* reason;
@@ -71,7 +78,7 @@ class RdapAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(RdapAnswers, OneRequestDecides) {
     const AnswerCase& c = GetParam();
-    ScriptedHttpServer server(Rdap(c.status, c.body));
+    ScriptedHttpServer server(Reply(c.status, c.contentType, c.body));
     RdapClient rdap(PointedAt(server));
 
     Evidence e = rdap.Check("Example.com", ".com", Clock::now() + 20s, {});
@@ -87,13 +94,32 @@ TEST_P(RdapAnswers, OneRequestDecides) {
               headers.end());
 }
 
+// Free only on the registry's own "not found"; a page from something in
+// between (a proxy, a gateway, a wrong path) decides nothing.
 INSTANTIATE_TEST_SUITE_P(
     Cases, RdapAnswers,
     ::testing::Values(
-        AnswerCase{"Registered", "200 OK", kRegistered, Verdict::Taken, "registered"},
-        AnswerCase{"NotFound", "404 Not Found", kNotFound, Verdict::Free, "not found"},
-        AnswerCase{"Reserved", "404 Not Found", kReserved, Verdict::Taken, "reserved"},
-        AnswerCase{"Forbidden", "403 Forbidden", "", Verdict::Unknown, "unexpected answer"}),
+        AnswerCase{"Registered", "200 OK", kRdapType, kRegistered, Verdict::Taken, "registered"},
+        // Verisign's own "not found": a 404 in its media type with an empty body.
+        AnswerCase{"EmptyNotFound", "404 Not Found", kRdapType, "", Verdict::Free, "not found"},
+        AnswerCase{"ErrorObject", "404 Not Found", kRdapType, kNotFound, Verdict::Free,
+                   "not found"},
+        AnswerCase{"ErrorObjectAsJson", "404 Not Found",
+                   "Content-Type: application/json;charset=UTF-8", kNotFound, Verdict::Free,
+                   "not found"},
+        AnswerCase{"Reserved", "404 Not Found", kRdapType, kReserved, Verdict::Taken, "reserved"},
+        AnswerCase{"HtmlPage", "404 Not Found", "Content-Type: text/html; charset=iso-8859-1",
+                   "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n"
+                   "<title>404 Not Found</title>\n</head><body>\n<h1>Not Found</h1>\n"
+                   "<p>The requested URL was not found on this server.</p>\n</body></html>\n",
+                   Verdict::Unknown, "not an RDAP answer"},
+        AnswerCase{"GatewayJson", "404 Not Found", "Content-Type: application/json",
+                   R"({"message":"Not Found"})", Verdict::Unknown, "not an RDAP answer"},
+        AnswerCase{"BadRequest", "400 Bad Request", kRdapType,
+                   R"({"errorCode":400,"title":"Bad Request","rdapConformance":["rdap_level_0"]})",
+                   Verdict::Unknown, "bad request"},
+        AnswerCase{"Forbidden", "403 Forbidden", kRdapType, "", Verdict::Unknown,
+                   "unexpected answer"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RdapClient, RateLimitIsHonouredByTheNextQueryToThatHost) {
@@ -237,28 +263,71 @@ TEST(RdapClient, NothingListeningMeansUnreachable) {
     EXPECT_TRUE(e.serverUnreachable);
 }
 
-class RdapRedirects : public ::testing::TestWithParam<const char*> {};
+struct RedirectCase {
+    const char* label;
+    const char* status;
+    // Where the redirect leads; "{server}" stands for the scripted server's own
+    // http://127.0.0.1:PORT, "{port}" for its port.
+    const char* location;
+    std::size_t requests;
+    Verdict verdict;
+    const char* reason;
+};
 
-// A redirect to a plain http URL, even back to the same loopback server, is
-// never followed: the answer behind it could have been forged on the way.
-TEST_P(RdapRedirects, RedirectOffHttpsIsNotFollowed) {
-    ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
-    ScriptedReply moved = Rdap(GetParam(), "");
-    moved.headers.push_back("Location: " + server.Url("/elsewhere/domain/example.com"));
+void PrintTo(const RedirectCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class RdapRedirects : public ::testing::TestWithParam<RedirectCase> {};
+
+std::string Expanded(std::string text, const ScriptedHttpServer& server) {
+    for (auto [name, value] : {std::pair<std::string, std::string>{"{server}", server.Url("")},
+                               {"{port}", std::to_string(server.Port())}}) {
+        if (auto at = text.find(name); at != std::string::npos) {
+            text.replace(at, name.size(), value);
+        }
+    }
+    return text;
+}
+
+// Redirects are followed only on the base URL's host, and only where plain
+// http would be allowed too; another host's "not found" says nothing.
+TEST_P(RdapRedirects, FollowedOnlyOnTheBaseUrlsHost) {
+    const RedirectCase& c = GetParam();
+    ScriptedHttpServer server(Rdap("404 Not Found", ""));
+    ScriptedReply moved = Rdap(c.status, "");
+    moved.headers.push_back("Location: " + Expanded(c.location, server));
     server.Push(moved);
     RdapClient rdap(PointedAt(server));
 
     Evidence e = rdap.Check("example.com", "com", Clock::now() + 20s, {});
 
-    EXPECT_EQ(e.verdict, Verdict::Unknown);
-    EXPECT_EQ(e.reason, "redirect off https");
-    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
+    EXPECT_EQ(e.reason, c.reason);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    if (c.requests == 2) {
+        EXPECT_EQ(testing::RequestLine(requests[1]), "GET /elsewhere/domain/example.com HTTP/1.1");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, RdapRedirects,
-                         ::testing::Values("301 Moved Permanently", "302 Found",
-                                           "307 Temporary Redirect", "308 Permanent Redirect"),
-                         [](const auto& info) { return std::string(info.param).substr(0, 3); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RdapRedirects,
+    ::testing::Values(RedirectCase{"SameHost", "301 Moved Permanently",
+                                   "{server}/elsewhere/domain/example.com", 2, Verdict::Free,
+                                   "not found"},
+                      RedirectCase{"SameHostRelative", "307 Temporary Redirect",
+                                   "/elsewhere/domain/example.com", 2, Verdict::Free, "not found"},
+                      RedirectCase{"AnotherHostOverHttps", "302 Found",
+                                   "https://rdap.example.net/domain/example.com", 1,
+                                   Verdict::Unknown, "redirect to another host"},
+                      RedirectCase{"AnotherLoopbackAddress", "308 Permanent Redirect",
+                                   "http://127.0.0.2:{port}/elsewhere/domain/example.com", 1,
+                                   Verdict::Unknown, "redirect to another host"},
+                      RedirectCase{"PlainHttpOffLoopback", "301 Moved Permanently",
+                                   "http://rdap.example.net/domain/example.com", 1,
+                                   Verdict::Unknown, "redirect off https"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RdapClient, StopEndsAWaitingCheckAtOnce) {
     ScriptedHttpServer server(ScriptedReply::Idle());

@@ -45,6 +45,16 @@ constexpr const char* kNotForRegistration = R"({
   "description": ["The requested name is not available for registration."]
 })";
 
+// A registry's answer for a name it holds back (captured from a real server).
+constexpr const char* kRegistryReserved = R"({
+  "rdapConformance": ["rdap_level_0", "icann_rdap_response_profile_1",
+                      "icann_rdap_technical_implementation_guide_1", "redacted"],
+  "errorCode": 404,
+  "title": "Not Found",
+  "description": ["Domain Name: jailbreaks.fun", "This name is not available for registration:",
+                  "Registry Reserved"]
+})";
+
 struct ReadCase {
     const char* label;
     long status;
@@ -53,6 +63,7 @@ struct ReadCase {
     Verdict verdict;
     const char* reason;
     const char* detailPart;
+    const char* contentType = "application/rdap+json";
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) {
@@ -63,7 +74,7 @@ class RdapReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(RdapReading, GivesTheVerdictTheAnswerProves) {
     const ReadCase& c = GetParam();
-    Evidence e = ReadRdapAnswer({c.status, c.body, std::nullopt}, c.domain,
+    Evidence e = ReadRdapAnswer({c.status, c.body, std::nullopt, c.contentType}, c.domain,
                                 std::chrono::system_clock::now());
     EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
     EXPECT_EQ(e.layer, Layer::Rdap);
@@ -91,14 +102,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "reserved by the registry"},
         ReadCase{"NotAvailableForRegistration", 404, kNotForRegistration, "nic.com", Verdict::Taken,
                  "reserved", "not available for registration"},
+        ReadCase{"NotFoundInPlainJsonWithCharset", 404, kNotFound, "vorquel-7q.com", Verdict::Free,
+                 "not found", "404", "Application/JSON; charset=utf-8"},
+        ReadCase{"NotFoundWithConformanceButNoErrorCode", 404,
+                 R"({"rdapConformance":["rdap_level_0"],"title":"Not Found"})", "vorquel-7q.com",
+                 Verdict::Free, "not found", "404"},
+        ReadCase{"ReservedAsARegistryWritesIt", 404, kRegistryReserved, "jailbreaks.fun",
+                 Verdict::Taken, "reserved", "Registry Reserved"},
         ReadCase{"NotFoundPageThatIsNoRdap", 404, "<html><h1>404 Not Found</h1></html>",
-                 "vorquel-7q.com", Verdict::Unknown, "bad answer", "404"},
+                 "vorquel-7q.com", Verdict::Unknown, "not an RDAP answer", "text/html",
+                 "text/html; charset=iso-8859-1"},
+        ReadCase{"EmptyNotFoundOfAnotherType", 404, "", "vorquel-7q.com", Verdict::Unknown,
+                 "not an RDAP answer", "text/plain", "text/plain"},
+        ReadCase{"EmptyNotFoundWithoutType", 404, "", "vorquel-7q.com", Verdict::Unknown,
+                 "not an RDAP answer", "404", ""},
+        ReadCase{"GatewayNotFoundInJson", 404, R"({"message":"Not Found"})", "vorquel-7q.com",
+                 Verdict::Unknown, "not an RDAP answer", "no RDAP error object",
+                 "application/json"},
+        ReadCase{"HtmlSentAsRdap", 404, "<html><h1>404 Not Found</h1></html>", "vorquel-7q.com",
+                 Verdict::Unknown, "not an RDAP answer", "no RDAP error object"},
+        ReadCase{"NotFoundWithTheCodeAsText", 404, R"({"errorCode":"404","title":"Not Found"})",
+                 "vorquel-7q.com", Verdict::Unknown, "bad answer", "errorCode"},
         ReadCase{"NotFoundWithAnotherErrorCode", 404, R"({"errorCode":500,"title":"Oops"})",
                  "vorquel-7q.com", Verdict::Unknown, "bad answer", "errorCode"},
         ReadCase{"ServerError", 503, "", "google.com", Verdict::Unknown, "server error",
                  "HTTP 503"},
         ReadCase{"BadRequest", 400, R"({"errorCode":400,"title":"Bad Request"})", "google.com",
-                 Verdict::Unknown, "unexpected answer", "HTTP 400"},
+                 Verdict::Unknown, "bad request", "HTTP 400"},
         ReadCase{"RedirectNotFollowed", 301, "", "google.com", Verdict::Unknown,
                  "unexpected answer", "HTTP 301"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -118,14 +148,15 @@ TEST(RdapReading, RateLimitCarriesTheRequestedWait) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        Evidence e = ReadRdapAnswer(
-            {429, R"({"errorCode":429,"title":"Too Many Requests"})", std::string(c.retryAfter)},
-            "google.com", now);
+        Evidence e = ReadRdapAnswer({429, R"({"errorCode":429,"title":"Too Many Requests"})",
+                                     std::string(c.retryAfter), "application/rdap+json"},
+                                    "google.com", now);
         EXPECT_EQ(e.verdict, Verdict::Unknown) << c.retryAfter;
         EXPECT_EQ(e.reason, "rate limited") << c.retryAfter;
         EXPECT_EQ(e.retryAfter, c.wait) << c.retryAfter;
     }
-    Evidence without = ReadRdapAnswer({429, "", std::nullopt}, "google.com", now);
+    Evidence without =
+        ReadRdapAnswer({429, "", std::nullopt, "application/rdap+json"}, "google.com", now);
     EXPECT_EQ(without.reason, "rate limited");
     EXPECT_FALSE(without.retryAfter.has_value());
 }

@@ -53,6 +53,14 @@ ScriptedReply RdapDomain(const std::string& upper) {
             R"("rdapConformance":["rdap_level_0","icann_rdap_technical_implementation_guide_0"]})");
 }
 
+// An API gateway's own 404 in front of a wrong path: no RDAP answer.
+ScriptedReply GatewayNotFound() {
+    ScriptedReply reply = ScriptedReply::Body(R"({"message":"Not Found"})");
+    reply.status = "404 Not Found";
+    reply.headers = {"Content-Type: application/json"};
+    return reply;
+}
+
 ScriptedReply RdapSlowDown() {
     return Rdap("429 Too Many Requests", R"({"errorCode":429,"title":"Too Many Requests"})",
                 {"Retry-After: 30"});
@@ -186,6 +194,29 @@ INSTANTIATE_TEST_SUITE_P(
                                "abc.com 检测超时或无法确定",
                                "domain=\"abc.com\" verdict=unknown layer=rdap",
                                0,
+                               0},
+                      // A 404 that is no registry's answer (a gateway between) decides
+                      // nothing, and WHOIS is not asked in its place either.
+                      RdapCase{"GatewayNotFoundIsUnchecked",
+                               false,
+                               GatewayNotFound(),
+                               {},
+                               false,
+                               "abc.com 检测超时或无法确定 (非注册局答复)",
+                               "domain=\"abc.com\" verdict=unknown layer=rdap "
+                               "reason=\"not an RDAP answer\"",
+                               1,
+                               0},
+                      RdapCase{"BadRequestIsUnchecked",
+                               false,
+                               Rdap("400 Bad Request", R"({"errorCode":400,"title":"Bad Request",)"
+                                                       R"("rdapConformance":["rdap_level_0"]})"),
+                               {},
+                               false,
+                               "abc.com 检测超时或无法确定 (注册局拒绝查询)",
+                               "domain=\"abc.com\" verdict=unknown layer=rdap "
+                               "reason=\"bad request\"",
+                               1,
                                0},
                       RdapCase{"NoRdapSendsNoRdapQuery",
                                false,
