@@ -142,6 +142,25 @@ bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
                 return false;
             }
             options->files.emplace_back(v);
+        } else if (flag == "--gen") {
+            if (!value(&v)) {
+                return false;
+            }
+            options->patterns.emplace_back(v);
+        } else if (flag == "--count" || flag == "--yes") {
+            if (!noValue()) {
+                return false;
+            }
+            (flag == "--count" ? options->countOnly : options->yes) = true;
+        } else if (flag == "--order") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v != "input" && v != "done") {
+                *error = "--order: expected input or done, got '" + std::string(v) + "'";
+                return false;
+            }
+            options->orderDone = v == "done";
         } else if (flag == "--tld") {
             if (!value(&v) || !ParseSuffixList(v, &options->suffixes, error)) {
                 return false;
@@ -176,14 +195,33 @@ const char* CheckUsage() {
            "  -f, --file FILE   read names from FILE, one a line ('-': standard input);\n"
            "                    UTF-8, or GBK when the file is not valid UTF-8; blank\n"
            "                    lines and lines starting with '#' are skipped\n"
+           "  --gen PATTERN     check the names PATTERN spells (repeatable), in a stable\n"
+           "                    order, the last token turning fastest:\n"
+           "                      {L} a letter a-z     {D} a digit     {V} a vowel (aeiou)\n"
+           "                      {C} a consonant      {P} a pinyin syllable (410)\n"
+           "                      {W:FILE} each word of FILE (one a line, UTF-8 or GBK)\n"
+           "                      {a|b|c} one of the texts listed; {{ and }} a brace;\n"
+           "                      anything else as written\n"
+           "                    e.g. --gen '{L}{L}{L}' (17576 names), --gen 'get{W:w.txt}';\n"
+           "                    names that are no valid label are skipped and counted\n"
            "  --tld LIST        suffixes for bare names, comma-separated (default\n"
            "                    com,net,org,cn,com.cn,net.cn,org.cn)\n"
+           "  --count           say how many names and domains the run has, check none\n"
+           "                    (lists and standard input are read through to count)\n"
+           "  --yes             check a run of more than 1000000 domains (refused without)\n"
            "\n"
-           "Output (results always in input order):\n"
+           "Arguments come first, then the lists (-f, standard input), then the patterns;\n"
+           "all are read as the checks go, in bounded memory. Before checking, the number\n"
+           "of names and domains is said on standard error (lists as they are read).\n"
+           "\n"
+           "Output:\n"
            "  --format FORMAT   table (aligned, the default on a terminal), text (tab-\n"
            "                    separated, the default elsewhere), csv (RFC 4180, header\n"
            "                    row), json (one array) or jsonl (one object a line,\n"
-           "                    each written as soon as it and all before it are decided)\n"
+           "                    each written as soon as it may be)\n"
+           "  --order ORDER     input (the default): results in input order, a slow\n"
+           "                    answer holding back at most 16384 rows (reading waits\n"
+           "                    then); done: each result as soon as it is decided\n"
            "  --free            only the free domains; without --format, one a line\n"
            "  -v, --verbose     say on standard error where the answers come from\n"
            "  -h, --help        this help\n"

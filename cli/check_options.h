@@ -22,12 +22,16 @@ enum class OutputFormat {
 
 struct CheckOptions {
     availability::EngineOptions engine;
-    std::vector<std::string> names;  // given as arguments
-    std::vector<std::string> files;  // -f FILE, in order; "-" is standard input
+    std::vector<std::string> names;     // given as arguments
+    std::vector<std::string> files;     // -f FILE, in order; "-" is standard input
+    std::vector<std::string> patterns;  // --gen PATTERN, in order
     // The suffixes a bare name is checked under, with their dots, in order.
     std::vector<std::string> suffixes;
     std::optional<OutputFormat> format;  // unset: Table on a terminal, Text elsewhere
     bool freeOnly = false;               // --free: only the free domains
+    bool countOnly = false;              // --count: say how many domains, check none
+    bool yes = false;                    // --yes: a run over a million domains is meant
+    bool orderDone = false;              // --order done: each result as soon as decided
     bool verbose = false;
     bool help = false;
 };

@@ -17,10 +17,13 @@
 #include <thread>
 
 #include "availability/engine_assembly.h"
+#include "availability/names/name_pattern.h"
+#include "cli/name_feed.h"
 #include "cli/name_input.h"
 #include "cli/progress_line.h"
-#include "cli/result_board.h"
+#include "cli/result_stream.h"
 #include "cli/result_writer.h"
+#include "cli/run_size.h"
 #include "cli/terminal_text.h"
 #include "runtime/stop_signal.h"
 
@@ -36,46 +39,6 @@ constexpr auto kOutputWake = std::chrono::milliseconds(200);
 
 void Complain(const std::string& message) {
     std::fprintf(stderr, "vorquel-check: %s\n", message.c_str());
-}
-
-// The whole content of a file ("-": standard input); false and why when it
-// cannot be read.
-bool ReadWhole(const std::string& path, std::string* content, std::string* error) {
-    int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string shown = path == "-" ? "standard input" : path;
-    if (fd < 0) {
-        *error = "cannot read " + shown + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        *error = "cannot read " + shown + ": " + std::strerror(EISDIR);
-        if (fd != STDIN_FILENO) {
-            close(fd);
-        }
-        return false;
-    }
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *error = "cannot read " + shown + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        content->append(buffer, static_cast<std::size_t>(n));
-    }
-    if (fd != STDIN_FILENO) {
-        close(fd);
-    }
-    return ok;
 }
 
 // Takes SIGINT and SIGTERM on a thread of its own. The signals are blocked
@@ -160,36 +123,86 @@ bool NoColour() {
     return value != nullptr && *value != '\0';
 }
 
+// The patterns of --gen, read; false and a message pointing at the fault.
+bool ReadPatterns(const std::vector<std::string>& texts,
+                  std::vector<availability::NamePattern>* patterns) {
+    for (const std::string& text : texts) {
+        availability::PatternError error;
+        std::optional<availability::NamePattern> pattern =
+            availability::NamePattern::Parse(text, &error);
+        if (!pattern) {
+            Complain("--gen " + availability::DescribePatternError(text, error));
+            return false;
+        }
+        if (pattern->UnreadableWordLines() > 0) {
+            Complain("--gen " + text + ": " + std::to_string(pattern->UnreadableWordLines()) +
+                     " lines of its word files are neither UTF-8 nor GBK and are left out");
+        }
+        patterns->push_back(std::move(*pattern));
+    }
+    return true;
+}
+
+// --count: the known size, and the lists read through and counted.
+int CountOnly(const CheckOptions& options, RunSize size, NameFeed* lists) {
+    InputName name;
+    while (lists->Next(&name)) {
+        CountListName(&size, ExpandNames({name}, options.suffixes).size());
+    }
+    if (!lists->Error().empty()) {
+        Complain(lists->Error());
+        return kExitBadInput;
+    }
+    size.lists.clear();
+    std::printf("%s\n", DescribeRunSize(size).c_str());
+    return std::fflush(stdout) == 0 ? kExitAllDecided : kExitSomeUnknown;
+}
+
+// A table's domain column, as wide as the widest domain of the arguments and
+// at least this: rows are written before the rest of a list is read.
+constexpr std::size_t kStreamedDomainColumns = 24;
+
 }  // namespace
 
 int RunCheck(const CheckOptions& options) {
-    // The names, in input order: the arguments, then each file.
-    std::vector<InputName> names;
-    for (const std::string& name : options.names) {
-        names.push_back(ReadNameArgument(name));
-    }
-    std::vector<std::string> files = options.files;
-    if (names.empty() && files.empty()) {
+    std::vector<std::string> lists = options.files;
+    if (options.names.empty() && lists.empty() && options.patterns.empty()) {
         if (isatty(STDIN_FILENO)) {
             Complain(
-                "no names given: name them, or give -f FILE or a list on standard input "
-                "(see --help)");
+                "no names given: name them, give --gen PATTERN, -f FILE or a list on "
+                "standard input (see --help)");
             return kExitBadInput;
         }
-        files.emplace_back("-");
+        lists.emplace_back("-");
     }
-    for (const std::string& file : files) {
-        std::string content;
+    std::vector<availability::NamePattern> patterns;
+    if (!ReadPatterns(options.patterns, &patterns)) {
+        return kExitBadInput;
+    }
+    RunSize size = KnownRunSize(options.names, patterns, lists, options.suffixes);
+    if (options.countOnly) {
+        NameFeed listsAlone({}, lists, {});
         std::string error;
-        if (!ReadWhole(file, &content, &error)) {
+        if (!listsAlone.Open(&error)) {
             Complain(error);
             return kExitBadInput;
         }
-        std::vector<InputName> read = ReadNameList(content);
-        names.insert(names.end(), std::make_move_iterator(read.begin()),
-                     std::make_move_iterator(read.end()));
+        return CountOnly(options, std::move(size), &listsAlone);
     }
-    std::vector<DomainRow> rows = ExpandNames(names, options.suffixes);
+    if (size.domains > kDomainsWithoutYes && !options.yes) {
+        Complain("this run has " + DescribeRunSize(size) + ", more than " +
+                 std::to_string(kDomainsWithoutYes) +
+                 " domains: give --yes to check them all (--count only counts them)");
+        return kExitBadInput;
+    }
+    NameFeed feed(options.names, lists, std::move(patterns));
+    {
+        std::string error;
+        if (!feed.Open(&error)) {
+            Complain(error);
+            return kExitBadInput;
+        }
+    }
 
     WriterSettings writing;
     bool stdoutTerminal = isatty(STDOUT_FILENO) != 0;
@@ -198,9 +211,12 @@ int RunCheck(const CheckOptions& options) {
                          : (stdoutTerminal ? OutputFormat::Table : OutputFormat::Text));
     writing.freeOnly = options.freeOnly;
     writing.colour = writing.format == OutputFormat::Table && stdoutTerminal && !NoColour();
-    for (const DomainRow& row : rows) {
-        writing.domainColumns =
-            std::max(writing.domainColumns, DisplayWidth(Printable(row.domain)));
+    writing.domainColumns = kStreamedDomainColumns;
+    for (const std::string& argument : options.names) {
+        for (const DomainRow& row : ExpandNames({ReadNameArgument(argument)}, options.suffixes)) {
+            writing.domainColumns =
+                std::max(writing.domainColumns, DisplayWidth(Printable(row.domain)));
+        }
     }
 
     StopSignals signals;  // before the engine starts its threads
@@ -224,29 +240,50 @@ int RunCheck(const CheckOptions& options) {
         Complain(summary);
     }
 
-    ResultBoard board(std::move(rows));
+    Complain(DescribeRunSize(size));  // how much is coming, before the first check
+
+    ResultStream board(options.orderDone ? ResultOrder::Done : ResultOrder::Input);
     std::stop_source stop;
     signals.Start([&stop](int) { stop.request_stop(); });
 
+    // Reads the names as the board has room and hands each new domain to the
+    // engine; after a stop, what is not read yet stays unread.
+    std::string readError;
     std::jthread submitter([&] {
         availability::Engine::BatchOptions batch;
         batch.onDecided = [&board](const availability::Decision& d) { board.OnDecided(d); };
         batch.stop = stop.get_token();
-        engine->Submit(board.Queries(), std::move(batch)).Wait();
+        availability::Engine::Stream stream = engine->Open(kDefaultResultWindow, std::move(batch));
+        InputName name;
+        while (!stop.stop_requested() && feed.Next(&name)) {
+            for (DomainRow& row : ExpandNames({name}, options.suffixes)) {
+                if (std::optional<availability::DomainQuery> query =
+                        board.Push(std::move(row), stop.get_token())) {
+                    stream.Add(std::move(*query));
+                }
+            }
+        }
+        readError = feed.Error();
+        stream.Close();
+        board.EndOfInput();
+        stream.Wait();
     });
 
     ResultWriter writer(writing);
     Output output;
     int rowsOnScreen = TerminalRows(STDERR_FILENO);
+    // Lists are not counted ahead: their progress counts the rows read so far.
+    bool sizeKnown = size.lists.empty();
     ProgressLine progress(
-        STDERR_FILENO, rowsOnScreen > 0 && board.Rows() > static_cast<std::size_t>(rowsOnScreen));
+        STDERR_FILENO,
+        rowsOnScreen > 0 && (!sizeKnown || size.domains > static_cast<std::size_t>(rowsOnScreen)));
     SteadyClock::time_point started = SteadyClock::now();
     SteadyClock::time_point drawn{};
     auto drawProgress = [&](bool now) {
         SteadyClock::time_point t = SteadyClock::now();
         if (progress.Enabled() && (now || t - drawn >= kProgressInterval)) {
-            progress.Draw(
-                ProgressText(board.Decided(), board.Rows(), board.FreeSoFar(), t - started));
+            progress.Draw(ProgressText(board.Decided(), sizeKnown ? size.domains : board.Rows(),
+                                       board.FreeSoFar(), t - started));
             drawn = t;
         }
     };
@@ -281,6 +318,16 @@ int RunCheck(const CheckOptions& options) {
     submitter.join();
     signals.Finish();
     engine.reset();  // joins the workers and closes the cache file
+
+    if (std::uint64_t skipped = feed.SkippedGenerated(); skipped > 0) {
+        Complain(std::to_string(skipped) +
+                 " names the patterns spell are no valid label (a '-' at an end, too long) "
+                 "and were skipped");
+    }
+    if (!readError.empty()) {
+        Complain(readError);
+        return kExitBadInput;
+    }
 
     if (signals.Caught() != 0) {
         return 128 + signals.Caught();

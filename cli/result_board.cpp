@@ -20,6 +20,30 @@ std::string_view OutcomeName(Outcome outcome) {
     return "unknown";
 }
 
+RowResult DecidedRow(const std::string& domain, const availability::Decision& decision) {
+    using availability::Verdict;
+    const availability::Evidence& e = decision.evidence;
+    RowResult result;
+    result.domain = domain;
+    result.ascii = decision.asciiDomain;
+    result.outcome = e.verdict == Verdict::Free    ? Outcome::Free
+                     : e.verdict == Verdict::Taken ? Outcome::Taken
+                                                   : Outcome::Unknown;
+    result.source = std::string(availability::LayerName(e.layer));
+    result.reason = e.reason;
+    result.detail = e.detail;
+    return result;
+}
+
+RowResult InvalidRow(const DomainRow& row) {
+    RowResult result;
+    result.domain = row.domain;
+    result.outcome = Outcome::Invalid;
+    result.source = std::string(availability::LayerName(availability::Layer::None));
+    result.reason = row.invalid;
+    return result;
+}
+
 ResultBoard::ResultBoard(std::vector<DomainRow> rows) {
     std::unordered_map<std::string, std::size_t> queryOf;  // A-label domain -> query
     rows_.reserve(rows.size());
@@ -28,10 +52,7 @@ ResultBoard::ResultBoard(std::vector<DomainRow> rows) {
         slot.row = std::move(row);
         if (!slot.row.invalid.empty()) {
             slot.ready = true;
-            slot.result.domain = slot.row.domain;
-            slot.result.outcome = Outcome::Invalid;
-            slot.result.source = "none";
-            slot.result.reason = slot.row.invalid;
+            slot.result = InvalidRow(slot.row);
             decidedOrder_.push_back(rows_.size());
             ++decided_;
         } else {
@@ -55,11 +76,6 @@ std::vector<availability::DomainQuery> ResultBoard::Queries() const {
 }
 
 void ResultBoard::OnDecided(const availability::Decision& decision) {
-    using availability::Verdict;
-    const availability::Evidence& e = decision.evidence;
-    Outcome outcome = e.verdict == Verdict::Free    ? Outcome::Free
-                      : e.verdict == Verdict::Taken ? Outcome::Taken
-                                                    : Outcome::Unknown;
     if (decision.index >= rowsOfQuery_.size()) {
         return;
     }
@@ -71,15 +87,10 @@ void ResultBoard::OnDecided(const availability::Decision& decision) {
                 continue;
             }
             slot.ready = true;
-            slot.result.domain = slot.row.domain;
-            slot.result.ascii = decision.asciiDomain;
-            slot.result.outcome = outcome;
-            slot.result.source = std::string(availability::LayerName(e.layer));
-            slot.result.reason = e.reason;
-            slot.result.detail = e.detail;
+            slot.result = DecidedRow(slot.row.domain, decision);
             decidedOrder_.push_back(r);
             ++decided_;
-            free_ += outcome == Outcome::Free ? 1 : 0;
+            free_ += slot.result.outcome == Outcome::Free ? 1 : 0;
         }
     }
     changed_.notify_all();

@@ -31,6 +31,10 @@ struct RowResult {
     std::string detail;  // what the registry said, when known
 };
 
+// The row of a domain the engine decided, and of one that is never asked.
+RowResult DecidedRow(const std::string& domain, const availability::Decision& decision);
+RowResult InvalidRow(const DomainRow& row);
+
 class ResultBoard {
   public:
     // Rows that name the same domain (letter case aside) share one query.

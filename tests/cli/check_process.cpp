@@ -103,7 +103,11 @@ CheckProcess::CheckProcess(const CheckSetup& setup) {
             }
             done += static_cast<std::size_t>(n);
         }
-        close(in[1]);
+        if (setup.keepInputOpen) {
+            inFd_ = in[1];
+        } else {
+            close(in[1]);
+        }
         outFd_ = out[0];
         errFd_ = err[0];
         return;
@@ -135,7 +139,7 @@ CheckProcess::~CheckProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {outFd_, errFd_}) {
+    for (int fd : {outFd_, errFd_, inFd_}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -197,6 +201,13 @@ bool CheckProcess::AwaitError(const std::string& text, Clock::time_point deadlin
         }
     }
     return true;
+}
+
+void CheckProcess::CloseInput() {
+    if (inFd_ >= 0) {
+        close(inFd_);
+        inFd_ = -1;
+    }
 }
 
 void CheckProcess::Signal(int signal) {

@@ -49,10 +49,11 @@ struct CheckSetup {
         : args(std::move(arguments)), input(std::move(standardInput)) {}
 
     std::vector<std::string> args;
-    std::string input;         // written to standard input, then closed
-    bool terminal = false;     // every stream on one pseudo-terminal
-    bool errorToPipe = false;  // with terminal: standard error on a pipe instead
-    unsigned short rows = 10;  // the terminal's size
+    std::string input;           // written to standard input, then closed
+    bool keepInputOpen = false;  // standard input stays open after the input, until CloseInput
+    bool terminal = false;       // every stream on one pseudo-terminal
+    bool errorToPipe = false;    // with terminal: standard error on a pipe instead
+    unsigned short rows = 10;    // the terminal's size
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
 };
 
@@ -70,6 +71,8 @@ class CheckProcess {
     // Reads until standard error holds text or the deadline passes.
     bool AwaitError(const std::string& text, Clock::time_point deadline);
     void Signal(int signal);
+    // Ends standard input (kept open by keepInputOpen).
+    void CloseInput();
     // Reads the rest and reaps the process, killing it at the deadline.
     CheckExit Finish(Clock::time_point deadline);
 
@@ -81,6 +84,7 @@ class CheckProcess {
     pid_t pid_ = -1;
     int outFd_ = -1;  // standard output (or the terminal)
     int errFd_ = -1;
+    int inFd_ = -1;  // standard input's write end while kept open
     std::string out_;
     std::string err_;
 };

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/progress_line.h"
 #include "cli/result_board.h"
+#include "cli/result_stream.h"
 #include "cli/result_writer.h"
 #include "cli/terminal_text.h"
 
@@ -74,6 +77,139 @@ TEST(ResultBoard, OneQueryAnswersEveryRowOfTheSameDomain) {
     ASSERT_EQ(ready.size(), 3u);
     EXPECT_EQ(ready[2].domain, "ABC.com");
     EXPECT_EQ(ready[2].outcome, Outcome::Free);
+}
+
+// Pushes every row and gives the queries the engine is asked, in index order.
+std::vector<availability::DomainQuery> PushAll(ResultStream& board,
+                                               const std::vector<DomainRow>& rows) {
+    std::vector<availability::DomainQuery> queries;
+    for (const DomainRow& row : rows) {
+        if (std::optional<availability::DomainQuery> q = board.Push(row)) {
+            queries.push_back(*q);
+        }
+    }
+    board.EndOfInput();
+    return queries;
+}
+
+TEST(ResultStream, GivesRowsInInputOrderAsSoonAsThePrefixIsDecided) {
+    ResultStream board;
+    std::vector<availability::DomainQuery> queries =
+        PushAll(board, ExpandNames({{"abc", {}}}, {".com", ".net", ".org"}));
+    ASSERT_EQ(queries.size(), 3u);
+    board.OnDecided(Decided(2, Verdict::Taken, "abc.org"));
+    board.OnDecided(Decided(1, Verdict::Free, "abc.net"));
+    EXPECT_TRUE(board.TakeReady(Now()).empty()) << "the first row is not decided yet";
+    EXPECT_EQ(board.Decided(), 2u);
+    EXPECT_EQ(board.FreeSoFar(), 1u);
+    EXPECT_FALSE(board.AllTaken());
+    board.OnDecided(Decided(0, Verdict::Taken, "abc.com"));
+    std::vector<RowResult> ready = board.TakeReady(Soon());
+    ASSERT_EQ(ready.size(), 3u);
+    EXPECT_EQ(ready[0].domain, "abc.com");
+    EXPECT_EQ(ready[1].domain, "abc.net");
+    EXPECT_EQ(ready[1].outcome, Outcome::Free);
+    EXPECT_EQ(ready[1].source, "whois");
+    EXPECT_EQ(ready[2].domain, "abc.org");
+    EXPECT_TRUE(board.AllTaken());
+}
+
+TEST(ResultStream, InDecisionOrderEachRowIsReadyAsSoonAsItIsDecided) {
+    ResultStream board(ResultOrder::Done);
+    PushAll(board, ExpandNames({{"abc", {}}}, {".com", ".net", ".org"}));
+    board.OnDecided(Decided(2, Verdict::Taken, "abc.org"));
+    std::vector<RowResult> ready = board.TakeReady(Soon());
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].domain, "abc.org");
+    board.OnDecided(Decided(0, Verdict::Free, "abc.com"));
+    board.OnDecided(Decided(1, Verdict::Taken, "abc.net"));
+    ready = board.TakeReady(Soon());
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_EQ(ready[0].domain, "abc.com");
+    EXPECT_EQ(ready[1].domain, "abc.net");
+    EXPECT_TRUE(board.AllTaken());
+}
+
+TEST(ResultStream, InvalidRowsAreReadyAtOnceAndNeverAsked) {
+    ResultStream board;
+    std::vector<availability::DomainQuery> queries =
+        PushAll(board, ExpandNames({{"a_b.com", {}}, {"abc.com", {}}}, {".com"}));
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].name, "abc");
+    std::vector<RowResult> ready = board.TakeReady(Now());
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].outcome, Outcome::Invalid);
+    EXPECT_EQ(ready[0].source, "none");
+    EXPECT_FALSE(ready[0].reason.empty());
+}
+
+// Rows of one domain share a query while it is undecided; once it is decided
+// and gone from the window, the domain is asked again (the cache answers it
+// in a live run), so the board never keeps every domain it has seen.
+TEST(ResultStream, OneQueryAnswersEveryRowOfTheSameUndecidedDomain) {
+    ResultStream board;
+    std::vector<DomainRow> rows =
+        ExpandNames({{"abc.com", {}}, {"x.net", {}}, {"ABC.com", {}}}, {".com"});
+    EXPECT_TRUE(board.Push(rows[0]).has_value());
+    EXPECT_TRUE(board.Push(rows[1]).has_value());
+    EXPECT_FALSE(board.Push(rows[2]).has_value());
+    board.OnDecided(Decided(0, Verdict::Free, "abc.com"));
+    board.OnDecided(Decided(1, Verdict::Taken, "x.net"));
+    std::vector<RowResult> ready = board.TakeReady(Soon());
+    ASSERT_EQ(ready.size(), 3u);
+    EXPECT_EQ(ready[2].domain, "ABC.com");
+    EXPECT_EQ(ready[2].outcome, Outcome::Free);
+    std::optional<availability::DomainQuery> again = board.Push(rows[0]);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->name, "abc");
+}
+
+// Reading waits while the window is full: the rows not yet written never
+// exceed it, however long the input.
+TEST(ResultStream, PushWaitsWhileTheWindowIsFull) {
+    ResultStream board(ResultOrder::Input, 3);
+    std::vector<DomainRow> rows;
+    for (int i = 0; i < 10; ++i) {
+        rows.push_back(ExpandNames({{"n" + std::to_string(i), {}}}, {".com"})[0]);
+    }
+    std::atomic<std::size_t> taken{0};
+    std::atomic<std::size_t> mostHeld{0};
+    std::jthread reader([&] {
+        for (const DomainRow& row : rows) {
+            board.Push(row);
+            mostHeld = std::max(mostHeld.load(), board.Rows() - taken.load());
+        }
+        board.EndOfInput();
+    });
+    auto deadline = Soon();
+    while (board.Rows() < 3 && Now() < deadline) {
+        board.TakeReady(Now() + std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(board.Rows(), 3u) << "the fourth row waits for room";
+    for (std::size_t q = 0; q < rows.size() && Now() < deadline; ++q) {
+        while (board.Rows() <= q && Now() < deadline) {
+            board.TakeReady(Now() + std::chrono::milliseconds(10));
+        }
+        board.OnDecided(Decided(q, Verdict::Free, rows[q].domain));
+        taken += 1;  // counted before the board frees the room, so the reader never overcounts
+        std::vector<RowResult> ready = board.TakeReady(Soon());
+        ASSERT_EQ(ready.size(), 1u);
+        EXPECT_EQ(ready[0].domain, rows[q].domain);
+    }
+    reader.join();
+    EXPECT_TRUE(board.AllTaken());
+    EXPECT_LE(mostHeld.load(), 3u);
+}
+
+// A stop ends the wait for room at once.
+TEST(ResultStream, AStopEndsTheWaitForRoom) {
+    ResultStream board(ResultOrder::Input, 1);
+    std::vector<DomainRow> rows = ExpandNames({{"abc", {}}}, {".com", ".net"});
+    board.Push(rows[0]);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(board.Push(rows[1], stop.get_token()).has_value());
+    EXPECT_EQ(board.Rows(), 2u);
 }
 
 RowResult Row(std::string domain, Outcome outcome, std::string reason) {

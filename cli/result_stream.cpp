@@ -1,0 +1,128 @@
+#include "cli/result_stream.h"
+
+#include "availability/query_name.h"
+
+namespace vorquel::cli {
+
+ResultStream::ResultStream(ResultOrder order, std::size_t window)
+    : order_(order), window_(std::max<std::size_t>(window, 1)) {}
+
+std::optional<availability::DomainQuery> ResultStream::Push(DomainRow row, std::stop_token stop) {
+    std::string key;
+    if (row.invalid.empty()) {
+        std::optional<availability::QueryLabel> label = availability::ToQueryLabelUtf8(row.name);
+        key = (label ? label->ascii : row.name) + row.suffix;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, stop, [&] { return pushed_ - taken_ < window_; });
+    std::size_t r = pushed_++;
+    if (!row.invalid.empty()) {
+        ++decided_;
+        ReadyLocked(r, InvalidRow(row));
+        return std::nullopt;
+    }
+    if (auto same = queryOf_.find(key); same != queryOf_.end()) {
+        open_[same->second].rows.push_back(r);
+        pending_.emplace(r, Pending{std::move(row), same->second});
+        return std::nullopt;
+    }
+    std::size_t q = queries_++;
+    availability::DomainQuery query{row.name, row.suffix};
+    queryOf_.emplace(key, q);
+    open_.emplace(q, Query{std::move(key), {r}});
+    pending_.emplace(r, Pending{std::move(row), q});
+    return query;
+}
+
+void ResultStream::EndOfInput() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+void ResultStream::Abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+}
+
+void ResultStream::ReadyLocked(std::size_t row, RowResult result) {
+    if (order_ == ResultOrder::Input) {
+        aheadInOrder_.emplace(row, std::move(result));
+    } else {
+        readyDone_.push_back(std::move(result));
+    }
+    changed_.notify_all();
+}
+
+void ResultStream::OnDecided(const availability::Decision& decision) {
+    std::lock_guard lock(mutex_);
+    auto query = open_.find(decision.index);
+    if (abandoned_ || query == open_.end()) {
+        return;
+    }
+    for (std::size_t r : query->second.rows) {
+        auto slot = pending_.find(r);
+        if (slot == pending_.end()) {
+            continue;
+        }
+        RowResult result = DecidedRow(slot->second.row.domain, decision);
+        ++decided_;
+        free_ += result.outcome == Outcome::Free ? 1 : 0;
+        pending_.erase(slot);
+        ReadyLocked(r, std::move(result));
+    }
+    queryOf_.erase(query->second.key);
+    open_.erase(query);
+}
+
+std::vector<RowResult> ResultStream::TakeReady(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    auto readyNow = [&] {
+        if (order_ == ResultOrder::Input) {
+            return !aheadInOrder_.empty() && aheadInOrder_.begin()->first == taken_;
+        }
+        return !readyDone_.empty();
+    };
+    changed_.wait_until(lock, until,
+                        [&] { return readyNow() || abandoned_ || (ended_ && taken_ == pushed_); });
+    std::vector<RowResult> ready;
+    if (order_ == ResultOrder::Input) {
+        while (!aheadInOrder_.empty() && aheadInOrder_.begin()->first == taken_) {
+            ready.push_back(std::move(aheadInOrder_.begin()->second));
+            aheadInOrder_.erase(aheadInOrder_.begin());
+            ++taken_;
+        }
+    } else {
+        ready.assign(std::make_move_iterator(readyDone_.begin()),
+                     std::make_move_iterator(readyDone_.end()));
+        readyDone_.clear();
+        taken_ += ready.size();
+    }
+    if (!ready.empty()) {
+        changed_.notify_all();  // room for Push
+    }
+    return ready;
+}
+
+std::size_t ResultStream::Rows() const {
+    std::lock_guard lock(mutex_);
+    return pushed_;
+}
+
+std::size_t ResultStream::Decided() const {
+    std::lock_guard lock(mutex_);
+    return decided_;
+}
+
+std::size_t ResultStream::FreeSoFar() const {
+    std::lock_guard lock(mutex_);
+    return free_;
+}
+
+bool ResultStream::AllTaken() const {
+    std::lock_guard lock(mutex_);
+    return ended_ && taken_ == pushed_;
+}
+
+}  // namespace vorquel::cli
