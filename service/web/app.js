@@ -87,9 +87,10 @@
     for (const text of cells) {
       const cell = document.createElement('td');
       cell.textContent = text;
-      cell.title = text;
       row.append(cell);
     }
+    // The reason may be cut short by its column: the whole of it on hover.
+    row.lastChild.title = result.reason;
     return row;
   }
 
