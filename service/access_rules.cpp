@@ -55,9 +55,7 @@ std::string HostName(std::string_view host) {
 }
 
 bool IsLoopbackHostName(std::string_view host) {
-    std::string name = HostName(host);
-    return name == "localhost" || name.ends_with(".localhost") || name == "::1" ||
-           (name.starts_with("127.") && name.find_first_not_of("0123456789.") == std::string::npos);
+    return availability::IsLoopbackHost(HostName(host));
 }
 
 // An Origin header that names the page's own address: scheme http and the

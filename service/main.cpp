@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     config.engine = engine.get();
     config.clientNamesPerMinute = options.clientNamesPerMinute;
     ParseCidrList(options.formClients, &config.access.formClients, &error);  // checked already
-    const bool loopback = IsLoopbackHost(options.listenHost);
+    const bool loopback = ListensOnLoopback(options.listenHost);
     bool tokenMade = false;
     if (!loopback && !LoadToken(options.tokenFile, &config.access.token, &tokenMade, &error)) {
         return Fail(kUsageError, error);

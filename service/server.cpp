@@ -485,7 +485,7 @@ int Listen(const sockaddr_storage& addr) {
 
 }  // namespace
 
-bool IsLoopbackHost(const std::string& host) {
+bool ListensOnLoopback(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -46,8 +46,8 @@ struct ServerConfig {
     std::function<void(const std::string&)> log;
 };
 
-// Whether host (as for ServerConfig::host) is a loopback address.
-bool IsLoopbackHost(const std::string& host);
+// Whether host (as for ServerConfig::host, a name resolved) is a loopback address.
+bool ListensOnLoopback(const std::string& host);
 
 class CheckServer {
   public:
