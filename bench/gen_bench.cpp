@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
     }
     std::string check = vorquel::FindProgram("vorquel-check").string();
     std::string registry = vorquel::FindDataFile("sample-registry.txt").string();
-    std::vector<std::string> base = {check, "--offline",  registry,   "--tld",
-                                     "com", "--no-cache", "--format", "text"};
+    std::vector<std::string> base = {check, "--offline", registry, "--tld",
+                                     "com", "--format",  "text"};
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> args = base;
         args.insert(args.end(), more.begin(), more.end());

@@ -47,18 +47,19 @@ void CountListName(RunSize* size, std::size_t domains) {
 }
 
 std::string DescribeRunSize(const RunSize& size) {
+    std::string lists;
+    for (std::size_t i = 0; i < size.lists.size(); ++i) {
+        lists += i == 0 ? "" : (i + 1 == size.lists.size() ? " and " : ", ");
+        lists += size.lists[i];
+    }
+    std::string uncounted = "the names of " + lists + " are counted as they are read";
+    if (size.names == 0 && !size.lists.empty()) {
+        return uncounted;  // nothing is known before reading
+    }
     std::string text =
         Figure(size.names, size.overflows, size.names == 1 ? "name" : "names") + ", " +
         Figure(size.domains, size.overflows, size.domains == 1 ? "domain" : "domains");
-    if (!size.lists.empty()) {
-        text += "; the names of ";
-        for (std::size_t i = 0; i < size.lists.size(); ++i) {
-            text += i == 0 ? "" : (i + 1 == size.lists.size() ? " and " : ", ");
-            text += size.lists[i];
-        }
-        text += " are counted as they are read";
-    }
-    return text;
+    return size.lists.empty() ? text : text + "; " + uncounted;
 }
 
 }  // namespace vorquel::cli

@@ -154,6 +154,10 @@ TEST_F(GenProgram, ResultsComeWhileStandardInputIsStillOpen) {
         CheckExit run = check.Finish(Clock::now() + 30s);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("the names of standard input are counted as they are read"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("0 names"), std::string::npos) << run.err;
     }
 }
 
