@@ -11,6 +11,7 @@ std::string FirstEndpointOption(const EngineOptions& options) {
         {!options.whoisServers.empty(), "--whois-server"},
         {!options.dnsServers.empty(), "--dns-server"},
         {!options.rdapBootstrapFile.empty(), "--rdap-bootstrap"},
+        {!options.rdapBootstrapUrl.empty(), "--rdap-bootstrap-url"},
         {!options.whoisServersFile.empty(), "--whois-servers"},
     };
     for (const auto& [isGiven, name] : given) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "availability/endpoint_spec.h"
+#include "availability/fetch_target.h"
 #include "runtime/whole_number.h"
 
 namespace vorquel::availability {
@@ -59,11 +60,11 @@ ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, Engine
     }
 
     static constexpr std::string_view kWithValue[] = {
-        "--offline",          "--registry",        "--dns-server",        "--rdap-server",
-        "--rdap-bootstrap",   "--whois-server",    "--whois-servers",     "--cache",
-        "--whois-timeout-ms", "--page-timeout-ms", "--whois-interval-ms", "--whois-retries",
-        "--retry-backoff-ms", "--dns-timeout-ms",  "--rdap-timeout-ms",   "--workers",
-        "--queue-limit"};
+        "--offline",        "--registry",           "--dns-server",      "--rdap-server",
+        "--rdap-bootstrap", "--rdap-bootstrap-url", "--whois-server",    "--whois-servers",
+        "--cache",          "--whois-timeout-ms",   "--page-timeout-ms", "--whois-interval-ms",
+        "--whois-retries",  "--retry-backoff-ms",   "--dns-timeout-ms",  "--rdap-timeout-ms",
+        "--workers",        "--queue-limit"};
     bool known = false;
     for (std::string_view f : kWithValue) {
         known = known || f == flag;
@@ -123,6 +124,14 @@ ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, Engine
         options->rdapServers.emplace_back(value);
     } else if (flag == "--whois-servers") {
         options->whoisServersFile = std::string(value);
+    } else if (flag == "--rdap-bootstrap-url") {
+        const std::optional<FetchTarget> target = ParseFetchTarget(value);
+        if (!target || !MayFetch(*target)) {
+            *error = name + ": expected an https:// URL (plain http only to a loopback address), " +
+                     "got '" + std::string(value) + "'";
+            return ArgumentUse::Bad;
+        }
+        options->rdapBootstrapUrl = std::string(value);
     } else if (flag == "--rdap-bootstrap") {
         if (value.empty()) {
             *error = name + " needs a file name";
@@ -220,8 +229,11 @@ const char* EngineUsage() {
            "  --rdap-server SUFFIX=URL   RDAP base URL for SUFFIX (https; plain http only to\n"
            "                             a loopback address); repeatable\n"
            "  --rdap-bootstrap FILE      which RDAP service answers for which suffix, as an\n"
-           "                             RDAP bootstrap file (default: the bundled\n"
-           "                             rdap-bootstrap.json)\n"
+           "                             RDAP bootstrap file; nothing is downloaded (default:\n"
+           "                             IANA's, kept in the cache folder and fetched again\n"
+           "                             at most once a day; the bundled snapshot without it)\n"
+           "  --rdap-bootstrap-url URL   fetch the bootstrap file from URL instead of IANA\n"
+           "                             (https; plain http only to a loopback address)\n"
            "  --whois-server SUFFIX=HOST[:PORT]\n"
            "                             send the WHOIS queries for SUFFIX to HOST (port 43\n"
            "                             unless given); repeatable\n"

@@ -7,9 +7,11 @@
 
 #include "availability/answer_cache.h"
 #include "availability/cache_choice.h"
+#include "availability/cache_folder.h"
 #include "availability/dns_delegation.h"
 #include "availability/endpoint_spec.h"
 #include "availability/offline_registry.h"
+#include "availability/rdap_bootstrap_store.h"
 #include "availability/rdap_client.h"
 #include "availability/whois_layer.h"
 
@@ -66,6 +68,33 @@ std::string DescribeSuffixes(const std::vector<std::string>& suffixes) {
     return text;
 }
 
+// The bootstrap the options name: their file, or a copy of IANA's (or of
+// --rdap-bootstrap-url's) kept fresh in the cache folder.
+BootstrapInUse LoadRdapBootstrap(const EngineOptions& options) {
+    BootstrapSource source;
+    source.file = options.rdapBootstrapFile;
+    if (!options.rdapBootstrapUrl.empty()) {
+        source.url = options.rdapBootstrapUrl;
+    }
+    source.cacheFolder = DefaultCacheFolder();
+    return LoadBootstrap(source, std::chrono::system_clock::now());
+}
+
+// "; RDAP bootstrap: bundled snapshot /usr/share/vorquel/rdap-bootstrap.json,
+// published 2026-06-26T00:00:00Z, 20 suffixes" and what went wrong fetching it.
+std::string DescribeBootstrap(const BootstrapInUse& bootstrap) {
+    std::string text = "; RDAP bootstrap: " + bootstrap.origin;
+    if (!bootstrap.bootstrap->Publication().empty()) {
+        text += ", published " + bootstrap.bootstrap->Publication();
+    }
+    const std::size_t covered = bootstrap.bootstrap->size();
+    text += ", " + std::to_string(covered) + (covered == 1 ? " suffix" : " suffixes");
+    if (!bootstrap.trouble.empty()) {
+        text += " (" + bootstrap.trouble + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* summary,
@@ -107,21 +136,28 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
     layers.cache = std::move(cache);
 
     std::string sources = "WHOIS";
+    std::string bootstrapNote;
     if (options.rdap) {
-        auto rdap = std::make_shared<RdapClient>(MakeRdapOptions(options));
+        RdapOptions rdapOptions = MakeRdapOptions(options);
+        BootstrapInUse bootstrap = LoadRdapBootstrap(options);
         std::string note;
-        if (!rdap->Loaded()) {
+        if (!bootstrap.bootstrap) {
             // Without the bootstrap file .com, .net and .org would quietly go to
             // WHOIS, the protocol their registries are retiring: refuse to start,
             // unless the user named RDAP servers, who then gets RDAP for those and
             // is told in the start-up line what was not read.
             if (options.rdapServers.empty()) {
-                *error = "RDAP bootstrap file: " + rdap->LoadError() +
+                *error = "RDAP bootstrap file: " + bootstrap.error +
                          "; give --rdap-bootstrap FILE, --rdap-server SUFFIX=URL or --no-rdap";
                 return nullptr;
             }
-            note = ", bootstrap file not used: " + rdap->LoadError();
+            note = ", bootstrap file not used: " + bootstrap.error;
+            rdapOptions.bootstrap = std::make_shared<const RdapBootstrap>();
+        } else {
+            rdapOptions.bootstrap = bootstrap.bootstrap;
+            bootstrapNote = DescribeBootstrap(bootstrap);
         }
+        auto rdap = std::make_shared<RdapClient>(std::move(rdapOptions));
         layers.rdapCovers = [rdap](std::string_view suffix) { return rdap->Covers(suffix); };
         layers.rdap = [rdap](std::string_view domain, std::string_view suffix,
                              Clock::time_point deadline, std::stop_token stop) {
@@ -141,7 +177,7 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
         };
         sources = "DNS delegation, " + sources;
     }
-    *summary = "live: asking the registries (" + sources + "), " + cacheNote;
+    *summary = "live: asking the registries (" + sources + "), " + cacheNote + bootstrapNote;
     return std::make_unique<Engine>(std::move(layers), settings);
 }
 

@@ -21,7 +21,8 @@ struct EngineOptions {
     std::vector<std::string> rdapServers;
     std::vector<std::string> whoisServers;
     std::string whoisServersFile;   // empty: the bundled whois-servers.conf
-    std::string rdapBootstrapFile;  // empty: the bundled rdap-bootstrap.json
+    std::string rdapBootstrapFile;  // empty: a kept copy of IANA's, or the bundled one
+    std::string rdapBootstrapUrl;   // --rdap-bootstrap-url; empty: IANA's
     bool dns = true;                // --no-dns
     bool rdap = true;               // --no-rdap
     bool whoisFallback = true;      // --no-whois-fallback

@@ -46,6 +46,7 @@
 #include "bench/registry_world.h"
 #include "protocol/check_form.h"
 #include "tests/service/checkd_process.h"
+#include "tests/support/loopback_guard.h"
 
 namespace {
 
@@ -126,6 +127,8 @@ std::vector<std::string> EngineArguments(const WorldServers& servers, bool whois
         add("--rdap-server", ".com=" + servers.verisignRdap.BaseUrl(".com"));
         add("--rdap-server", ".net=" + servers.verisignRdap.BaseUrl(".net"));
         add("--rdap-server", ".org=" + servers.pirRdap.BaseUrl(".org"));
+        // The bundled snapshot, so that nothing is downloaded.
+        add("--rdap-bootstrap", vorquel::testing::BundledRdapBootstrap());
     }
     add("--whois-server", ".com=" + servers.verisignWhois.Address());
     add("--whois-server", ".net=" + servers.verisignWhois.Address());

@@ -19,7 +19,9 @@ function(vorquel_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(env "QT_QPA_PLATFORM=offscreen;VORQUEL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VORQUEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # https_proxy: an https request a test makes by mistake (libcurl reads the
+  # variable) goes to a closed loopback port, never to the internet.
+  set(env "QT_QPA_PLATFORM=offscreen;VORQUEL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VORQUEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};https_proxy=http://127.0.0.1:9")
   if(T_OWN_MAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest)
   else()

@@ -9,6 +9,7 @@
 
 #include "tests/app/x11_session.h"
 #include "tests/service/checkd_process.h"
+#include "tests/support/loopback_guard.h"
 #include "tests/support/scripted_dns_server.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/scripted_whois_server.h"
@@ -270,7 +271,8 @@ TEST_F(EndToEnd, LiveByDefaultAgainstScriptedRegistriesListsExactlyTheFreeDomain
         " --whois-server .com=" + gtldWhois.Address() +
         " --whois-server .net=" + gtldWhois.Address() +
         " --whois-server .org=" + gtldWhois.Address() + " --whois-server .cn=" + cnnic.Address() +
-        " --whois-server .com.cn=" + cnnic.Address() + " --whois-interval-ms 0";
+        " --whois-server .com.cn=" + cnnic.Address() + " --whois-interval-ms 0" +
+        " --rdap-bootstrap " + vorquel::testing::BundledRdapBootstrap();
     Window window = StartProgramLive(arguments);
     ASSERT_NE(window, 0u);
 
@@ -305,8 +307,11 @@ TEST_F(EndToEnd, LiveByDefaultAgainstScriptedRegistriesListsExactlyTheFreeDomain
     EXPECT_GE(com.Questions().size(), 2u);
     // The service started live with RDAP among its sources; pointed at the
     // test's servers, it kept their answers out of the default cache file.
-    EXPECT_NE(vorquel_.Stderr().find("live: asking the registries (DNS delegation, RDAP for com "
-                                     "net org, WHOIS)"),
+    EXPECT_NE(vorquel_.Stderr().find("live: asking the registries (DNS delegation, RDAP for "),
+              std::string::npos)
+        << vorquel_.Stderr();
+    EXPECT_NE(vorquel_.Stderr().find("; RDAP bootstrap: file " +
+                                     vorquel::testing::BundledRdapBootstrap()),
               std::string::npos)
         << vorquel_.Stderr();
     EXPECT_FALSE(fs::exists(folder_ / "cache" / "vorquel"));

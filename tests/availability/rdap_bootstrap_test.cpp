@@ -18,6 +18,7 @@ constexpr const char* kFile = R"({
     [["cn"], ["https://rdap.cn.test/"]],
     [["com.cn", "Net.CN"], ["http://rdap.sld.test/rdap/", "https://rdap.sld.test/rdap"]],
     [["plain"], ["http://rdap.plain.test/"]],
+    [["xn--kpry57d", "XN--FIQS8S"], ["https://rdap.idn.test/"]],
     [["none"], ["ftp://rdap.none.test/"]]
   ]
 })";
@@ -41,7 +42,12 @@ TEST(RdapBootstrap, LongestEntryThatEndsTheNameDecides) {
         {"sina.org.cn", "https://rdap.cn.test/"},
         {"plain", "http://rdap.plain.test/"},
         {"none", std::nullopt},  // no http(s) URL at all
+        {"xn--kpry57d", "https://rdap.idn.test/"},
+        {"example.xn--kpry57d", "https://rdap.idn.test/"},
+        {"example.xn--fiqs8s", "https://rdap.idn.test/"},
+        {"xn--kpry57d.com", "https://rdap.example-registry.test/v1/"},
         {"org", std::nullopt},
+        {"example.unknown", std::nullopt},
         {"com.org", std::nullopt},
         {"", std::nullopt},
     };
@@ -59,15 +65,26 @@ TEST(RdapBootstrap, RejectsWhatIsNotABootstrapFile) {
     }
 }
 
-TEST(RdapBootstrap, BundledSnapshotServesTheGenericTldsOnly) {
+TEST(RdapBootstrap, ReadsItsPublicationTime) {
+    std::string error;
+    auto bootstrap = RdapBootstrap::Parse(kFile, &error);
+    ASSERT_TRUE(bootstrap) << error;
+    EXPECT_EQ(bootstrap->Publication(), "2026-01-01T00:00:00Z");
+    EXPECT_EQ(bootstrap->size(), 8u);  // every entry of a service with an http(s) URL
+}
+
+TEST(RdapBootstrap, BundledSnapshotServesWhereTheRegistriesHaveRdap) {
     std::string error;
     auto bootstrap = RdapBootstrap::Load(FindDataFile("rdap-bootstrap.json"), &error);
     ASSERT_TRUE(bootstrap) << error;
     EXPECT_EQ(bootstrap->BaseUrlFor("com"), "https://rdap.verisign.com/com/v1/");
     EXPECT_EQ(bootstrap->BaseUrlFor("net"), "https://rdap.verisign.com/net/v1/");
     EXPECT_EQ(bootstrap->BaseUrlFor("org"), "https://rdap.publicinterestregistry.org/rdap/");
-    // The .cn family stays on WHOIS: no RDAP service.
-    for (const char* suffix : {"cn", "com.cn", "net.cn", "org.cn"}) {
+    EXPECT_EQ(bootstrap->BaseUrlFor("ai"), "https://rdap.identitydigital.services/rdap/");
+    EXPECT_EQ(bootstrap->BaseUrlFor("dev"), "https://pubapi.registry.google/rdap/");
+    EXPECT_FALSE(bootstrap->Publication().empty());
+    // The .cn family, .io, .co, .me and .de have no RDAP service: WHOIS answers for them.
+    for (const char* suffix : {"cn", "com.cn", "net.cn", "org.cn", "io", "co", "me", "de"}) {
         EXPECT_FALSE(bootstrap->BaseUrlFor(suffix)) << suffix;
     }
 }

@@ -5,6 +5,10 @@
 // queries each server received show which layer decided.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "runtime/gbk.h"
@@ -80,6 +84,39 @@ ScriptedWhoisReply VerisignSays(const std::string& query) {
 std::string Port(int port) {
     return "127.0.0.1:" + std::to_string(port);
 }
+
+// A bootstrap file of the test's own, in IANA's shape.
+constexpr const char* kThreeSuffixes = R"({
+  "description": "RDAP bootstrap file for Domain Name System registrations",
+  "publication": "2026-06-26T18:00:02Z",
+  "services": [
+    [["com", "net"], ["https://rdap.verisign.com/com/v1/"]],
+    [["org"], ["https://rdap.publicinterestregistry.org/rdap/"]]
+  ],
+  "version": "1.0"
+})";
+
+// A file in the temporary folder, removed at the end of the test.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& content) {
+        char name[] = "/tmp/vorquel-rdap-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd >= 0) {
+            const ssize_t written = write(fd, content.data(), content.size());
+            (void)written;
+            close(fd);
+        }
+    }
+    ~TempFile() { unlink(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
 
 struct RdapCase {
     const char* label;
@@ -270,12 +307,16 @@ TEST(CheckdRdapSuffixes, TheCnFamilyIsNeverAskedByRdap) {
 TEST(CheckdRdapStart, TheStartLineNamesRdapAndAnUnreadBootstrapIsAnError) {
     const std::string nowhere = "http://" + Port(vorquel::testing::UnusedLoopbackPort()) + "/";
     {
-        Checkd checkd({"--no-cache", "--dns-server", ".com=127.0.0.1:53", "--rdap-server",
-                       ".xyz=" + nowhere});
+        TempFile bootstrap(kThreeSuffixes);
+        Checkd checkd({"--no-cache", "--dns-server", ".com=127.0.0.1:53", "--rdap-bootstrap",
+                       bootstrap.Path(), "--rdap-server", ".xyz=" + nowhere});
         ASSERT_TRUE(checkd.Started()) << checkd.Log();
-        EXPECT_NE(checkd.Log().find("live: asking the registries (DNS delegation, RDAP for com "
-                                    "net org xyz, WHOIS), answers kept in memory only"),
-                  std::string::npos)
+        EXPECT_NE(
+            checkd.Log().find("live: asking the registries (DNS delegation, RDAP for com "
+                              "net org xyz, WHOIS), answers kept in memory only; RDAP "
+                              "bootstrap: file " +
+                              bootstrap.Path() + ", published 2026-06-26T18:00:02Z, 3 suffixes"),
+            std::string::npos)
             << checkd.Log();
     }
     {
@@ -295,6 +336,49 @@ TEST(CheckdRdapStart, TheStartLineNamesRdapAndAnUnreadBootstrapIsAnError) {
         EXPECT_NE(checkd.Log().find("RDAP for com, bootstrap file not used: cannot read"),
                   std::string::npos)
             << checkd.Log();
+    }
+}
+
+// --rdap-bootstrap-url: the service fetches the bootstrap file from there into
+// its cache folder, names it in the start line, and asks the RDAP service it
+// names.
+TEST(CheckdRdapStart, ABootstrapUrlIsFetchedIntoTheCacheFolderOnce) {
+    ScriptedHttpServer rdap(RdapNotFound());
+    ScriptedReply file = ScriptedReply::Body(
+        R"({"version":"1.0","publication":"2026-06-26T18:00:02Z","services":[[["com"],[")" +
+        rdap.Url("/com/v1/") + R"("]]]})");
+    file.headers = {"Content-Type: application/json", "ETag: \"5f1c-61d2\""};
+    ScriptedHttpServer iana(file);
+    const std::vector<std::string> args = {"--no-cache", "--no-dns", "--rdap-bootstrap-url",
+                                           iana.Url("/rdap/dns.json")};
+
+    Checkd checkd(args);
+    ASSERT_TRUE(checkd.Started()) << checkd.Log();
+    EXPECT_NE(checkd.Log().find("RDAP for com, WHOIS"), std::string::npos) << checkd.Log();
+    EXPECT_NE(
+        checkd.Log().find("; RDAP bootstrap: downloaded now from " + iana.Url("/rdap/dns.json") +
+                          " in " + checkd.CacheHome() + "/vorquel/rdap-dns-"),
+        std::string::npos)
+        << checkd.Log();
+    EXPECT_NE(checkd.Log().find(", published 2026-06-26T18:00:02Z, 1 suffix"), std::string::npos)
+        << checkd.Log();
+    Reply reply = Post(checkd.Url(), "query=abc" + kSubmit + "&com=.com");
+    EXPECT_NE(FreePart(reply.body).find("abc.com=>"), std::string::npos) << GbkToUtf8(reply.body);
+    ASSERT_EQ(rdap.Requests().size(), 1u);
+    EXPECT_EQ(vorquel::testing::RequestLine(rdap.Requests()[0]),
+              "GET /com/v1/domain/abc.com HTTP/1.1");
+    ASSERT_EQ(iana.Requests().size(), 1u);
+    EXPECT_EQ(vorquel::testing::RequestLine(iana.Requests()[0]), "GET /rdap/dns.json HTTP/1.1");
+}
+
+// A URL that would fetch the bootstrap in clear off this machine is refused.
+TEST(CheckdRdapStart, ABootstrapUrlOverPlainHttpElsewhereIsRefused) {
+    for (const char* url : {"http://data.iana.example/rdap/dns.json",
+                            "http://127.example.net/rdap/dns.json", "dns.json"}) {
+        Exit refused = RunCheckd({"--no-cache", "--rdap-bootstrap-url", url});
+        EXPECT_TRUE(refused.exited) << url;
+        EXPECT_EQ(refused.code, 2) << url;
+        EXPECT_NE(refused.err.find("--rdap-bootstrap-url"), std::string::npos) << refused.err;
     }
 }
 
