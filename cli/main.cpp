@@ -1,12 +1,16 @@
 // vorquel-check: which domains are free, from the command line.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "availability/engine_arguments.h"
 #include "cli/check_options.h"
 #include "cli/check_run.h"
+#include "runtime/out_of_memory.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunProgram(int argc, char** argv) {
     using namespace vorquel::cli;
     CheckOptions options;
     std::string error;
@@ -20,4 +24,16 @@ int main(int argc, char** argv) {
         return kExitAllDecided;
     }
     return RunCheck(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    constexpr const char* kProgram = "vorquel-check";
+    vorquel::ExitWhenMemoryRunsOut(kProgram);
+    try {
+        return RunProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return vorquel::ReportMemoryExhausted(kProgram);
+    }
 }

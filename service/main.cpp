@@ -5,11 +5,13 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "availability/engine_arguments.h"
 #include "availability/engine_assembly.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/stop_signal.h"
 #include "service/cidr.h"
 #include "service/engine_source.h"
@@ -29,7 +31,7 @@ int Fail(int code, const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunCheckd(int argc, char** argv) {
     using namespace vorquel::checkd;
     namespace availability = vorquel::availability;
     Options options;
@@ -136,4 +138,14 @@ int main(int argc, char** argv) {
     server.Stop();
     engine.reset();
     return 0;
+}
+
+int main(int argc, char** argv) {
+    constexpr const char* kProgram = "vorquel-checkd";
+    vorquel::ExitWhenMemoryRunsOut(kProgram);
+    try {
+        return RunCheckd(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return vorquel::ReportMemoryExhausted(kProgram);
+    }
 }
