@@ -1,6 +1,7 @@
-// The one label validator: which second-level names can be checked at all,
-// and the label a registry query carries. Offline and live decide alike: a
-// name this rejects is never free and never sent anywhere.
+// The one name rule: which second-level names can be checked at all, the
+// form they are checked in, and the label a registry query carries. The
+// engine, the command line and the service's form all apply it before
+// anything is sent: a name it refuses is never free and never asked about.
 #pragma once
 
 #include <optional>
@@ -9,19 +10,46 @@
 
 namespace vorquel::availability {
 
+// Why a name is refused, one short text per reason.
+inline constexpr std::string_view kReasonEmptyName = "empty name";
+inline constexpr std::string_view kReasonNulByte = "holds a NUL byte";
+inline constexpr std::string_view kReasonNotUtf8 = "bytes that are not UTF-8";
+inline constexpr std::string_view kReasonNotGbk = "bytes that are not GBK";
+inline constexpr std::string_view kReasonHoldsDot = "holds a dot";
+inline constexpr std::string_view kReasonNotLdh =
+    "holds a character other than letters, digits and '-'";
+inline constexpr std::string_view kReasonHyphenAtEnd = "starts or ends with '-'";
+inline constexpr std::string_view kReasonHyphens34 = "'--' in the third and fourth place";
+inline constexpr std::string_view kReasonLabelTooLong = "longer than 63 bytes";
+inline constexpr std::string_view kReasonALabelTooLong = "too long as an A-label (over 63 bytes)";
+inline constexpr std::string_view kReasonDisallowed = "disallowed character";
+inline constexpr std::string_view kReasonJoiner = "joiner (ZWJ or ZWNJ) where none may stand";
+inline constexpr std::string_view kReasonBidi = "breaks the rule for right-to-left text";
+inline constexpr std::string_view kReasonLeadingMark = "starts with a combining mark";
+inline constexpr std::string_view kReasonNotNfc = "not in Unicode normal form C";
+inline constexpr std::string_view kReasonMixedScripts = "mixed scripts";
+inline constexpr std::string_view kReasonBadPunycode = "bad Punycode";
+inline constexpr std::string_view kReasonNotCanonical = "A-label not in its canonical form";
+
 struct QueryLabel {
     std::string ascii;    // lower case; the A-label (xn--...) for a non-ASCII name
     std::string unicode;  // the name in UTF-8 when it differs from ascii, else empty
 };
 
-// Lower-cases the name's ASCII letters and converts it to its IDNA 2008
-// A-label. Nothing comes back for a name that is not one valid label: empty,
-// a dot or other character a host name cannot hold, a hyphen at either end,
-// "--" in the third and fourth place of a name that is not an A-label, more
-// than 63 bytes as A-label, bytes that are not UTF-8, or a character IDNA
-// 2008 does not allow (full-width forms, ideographic spaces and stops,
-// circled digits, upper-case non-ASCII letters). *why, when given, says in a
-// few words what is wrong.
+// Text as it is checked: upper-case letters of every script folded to lower
+// case and the other UTS #46 mappings applied (full-width forms to their
+// plain letters, U+3002 and the other full stops to '.', soft hyphens
+// dropped), label by label, the way browsers read typed names. A label the
+// mapping refuses is kept as typed (ASCII letters folded), for the validator
+// to say why. Bytes that are not UTF-8 come back unchanged.
+std::string MapNameText(std::string_view utf8Text);
+
+// The name, mapped as above, as one label to query. Nothing comes back for a
+// name that is not one valid IDNA 2008 label whose A-label round-trips: an
+// "xn--" label is decoded and held to the same rule, a label mixing scripts
+// is refused (except Han with Hiragana and Katakana, Han with Hangul, and
+// ASCII digits and '-' with any script). *why, when given, is one of the
+// reasons above.
 std::optional<QueryLabel> ToQueryLabelUtf8(std::string_view utf8Name, std::string* why = nullptr);
 
 // The same for a name in GBK bytes (as the check form carries it); bytes that

@@ -20,6 +20,7 @@ packages=(
   libcurl4-openssl-dev
   libmicrohttpd-dev
   libidn2-dev
+  libunistring-dev
   libsqlite3-dev
   libc-ares-dev
   nlohmann-json3-dev

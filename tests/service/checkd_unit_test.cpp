@@ -81,7 +81,8 @@ TEST(DomainLabel, AcceptsLettersDigitsHyphenAndGbkUpTo63BytesEncoded) {
         {"a", true},
         {std::string(63, 'x'), true},
         {kChinese, true},
-        {kChinese + "abc", true},
+        {kChinese + "123", true},
+        {kChinese + "abc", false},  // Han with Latin letters: mixed scripts
         {"", false},
         {"-a", false},
         {"a-", false},
@@ -98,11 +99,13 @@ TEST(DomainLabel, AcceptsLettersDigitsHyphenAndGbkUpTo63BytesEncoded) {
         {"\xD6\x20", false},  // trail byte below 0x40
         {"\x80", false},      // not a GBK lead byte
         // Offline decides with the same validator as live: none of these is free anywhere.
-        {Utf8ToGbk("ＡＢＣ"), false},
         {Utf8ToGbk("abc。"), false},
         {Utf8ToGbk("ab\u3000c"), false},
-        {Utf8ToGbk("①"), false},
+        {"xn--e28h", false},
         {"ab--c", false},
+        // Mapped as browsers map them, then checked as the names they stand for.
+        {Utf8ToGbk("ＡＢＣ"), true},
+        {Utf8ToGbk("①"), true},
     };
     for (const auto& [name, valid] : cases) {
         EXPECT_EQ(IsDomainLabel(name), valid) << name;

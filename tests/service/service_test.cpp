@@ -17,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include "runtime/gbk.h"
 #include "tests/service/checkd_process.h"
 #include "tests/service/page_reading.h"
 
@@ -172,6 +173,43 @@ TEST_F(CheckdTest, NamesThatAreNoLabelAreNeverFreeAndAreEscaped) {
     // The longest label that fits is still checked.
     Reply r = Check("query=" + std::string(63, 'a') + kSubmit + "&com=.com");
     EXPECT_EQ(ListedSuffixes(r.body, std::string(63, 'a')), std::vector<std::string>{".com"});
+}
+
+// The one name rule decides what is asked; the page echoes the name exactly
+// as the form sent it, since the window finds its rows by its own bytes.
+TEST_F(CheckdTest, NameRuleDecidesWhatIsAskedAndThePageEchoesTheNameAsSent) {
+    const std::string invalid = Utf8ToGbk("名称无效，未检测");
+    struct Case {
+        const char* what;
+        std::string sent;  // percent-encoded GBK
+        std::string name;  // the GBK bytes the page shows
+        std::vector<std::string> free;
+        bool invalid;
+    };
+    const std::vector<Case> cases{
+        // ＡＢＣ maps to abc: abc.com is taken, abc.net free.
+        {"full-width letters", "%A3%C1%A3%C2%A3%C3", "\xA3\xC1\xA3\xC2\xA3\xC3", {".net"}, false},
+        {"A-label of an emoji", "xn--e28h", "xn--e28h", {}, true},
+        // Cyrillic а (GBK A7D1) before Latin bc.
+        {"mixed scripts",
+         "%A7%D1bc",
+         "\xA7\xD1"
+         "bc",
+         {},
+         true},
+        // 。 (GBK A1A3) maps to a dot: no single name.
+        {"ideographic full stop", "abc%A1%A3", "abc\xA1\xA3", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply r = Check("query=" + c.sent + kSubmit + "&com=.com&net=.net");
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(ListedSuffixes(r.body, c.name), c.free);
+        std::size_t heading = r.body.find(kHeading);
+        ASSERT_NE(heading, std::string::npos);
+        EXPECT_NE(r.body.find(c.name + ".com", heading), std::string::npos);
+        EXPECT_EQ(r.body.find(invalid) != std::string::npos, c.invalid);
+    }
 }
 
 // ---- The request as the window program sends it --------------------------------
@@ -737,7 +775,7 @@ TEST(CheckdCommandLine, RegistryFileThatIsNotUtf8LinesIsRefusedWithCode2) {
                      18),
          "is UTF-16"},
         {std::string("a\0b\0c\0.\0c\0o\0m\0\n\0", 16), "NUL byte"},
-        {"abc.com\rxyz.net\rqq.org\r", "CR alone"},
+        {std::string(2000, 'a') + ".com\n", "longer than any domain name at line 1"},
         {"abc.com\n\xD6\xD0\xCE\xC4.com\n", "not UTF-8 at line 2"},
     };
     for (const auto& [bytes, message] : cases) {
