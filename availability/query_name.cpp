@@ -166,6 +166,9 @@ std::optional<QueryLabel> CheckULabel(const std::string& ulabel, std::string_vie
 }  // namespace
 
 std::string MapNameText(std::string_view utf8Text) {
+    if (IsAscii(utf8Text)) {
+        return LowerAscii(utf8Text);  // the only mapping plain ASCII needs
+    }
     if (!IsUtf8Text(utf8Text)) {
         return std::string(utf8Text);
     }
