@@ -177,11 +177,11 @@ TEST_F(WordFile, EachLineIsDecodedOnItsOwnAsUtf8OrGbk) {
                              "\xEF\xBB\xBF"
                              "shop\r\n# a comment\n\n  \xB1\xB1\xBE\xA9  \r\n"
                              "\xE4\xB8\xAD\xE5\x9B\xBD\n\xFF\xFE\nlast");
-    NamePattern pattern = Parsed("get{W:" + path + "}");
+    // Digits go with any script; Latin letters beside Han would be mixed scripts.
+    NamePattern pattern = Parsed("{W:" + path + "}1");
     EXPECT_EQ(pattern.Count(), 4u);
     EXPECT_EQ(pattern.UnreadableWordLines(), 1u);
-    EXPECT_EQ(All(pattern, false),
-              (std::vector<std::string>{"getshop", "get北京", "get中国", "getlast"}));
+    EXPECT_EQ(All(pattern, false), (std::vector<std::string>{"shop1", "北京1", "中国1", "last1"}));
 }
 
 TEST_F(WordFile, WholeGbkAndWholeUtf8FilesReadAlike) {
