@@ -62,8 +62,8 @@ TEST(OfflineEngine, DecidesFromTheRegistryAndNeverFreesAnInvalidName) {
     layers.offline = OfflineRegistry::FromText("taken.com\n");
     Engine engine(std::move(layers));
     const std::vector<DomainQuery> queries = {
-        {"taken", ".com"},     {"free", ".com"}, {"ＡＢＣ", ".com"}, {"abc。", ".com"},
-        {"ab\u3000c", ".com"}, {"①", ".com"},    {"ab--c", ".com"},  {"", ".com"},
+        {"taken", ".com"},     {"free", ".com"},     {"xn--e28h", ".com"}, {"abc。", ".com"},
+        {"ab\u3000c", ".com"}, {"\u0430bc", ".com"}, {"ab--c", ".com"},    {"", ".com"},
     };
     std::vector<Decision> decisions = engine.Decide(queries);
     ASSERT_EQ(decisions.size(), queries.size());
