@@ -32,6 +32,15 @@ inline constexpr std::string_view kTakenListHeading =
 // What follows name + suffix in a free entry of the page.
 inline constexpr std::string_view kEntryEnd = "=>";
 
+// How an entry after the heading words a domain that was not decided
+// (检测超时或无法确定, perhaps followed by a few words in brackets on why) and
+// a name that is no domain label at all (名称无效，未检测). Each stands after
+// the domain and a space, at the end of its <li> entry.
+inline constexpr std::string_view kUncheckedWording =
+    "\xBC\xEC\xB2\xE2\xB3\xAC\xCA\xB1\xBB\xF2\xCE\xDE\xB7\xA8\xC8\xB7\xB6\xA8";
+inline constexpr std::string_view kInvalidNameWording =
+    "\xC3\xFB\xB3\xC6\xCE\xDE\xD0\xA7\xA3\xAC\xCE\xB4\xBC\xEC\xB2\xE2";
+
 struct SuffixRow {
     std::string_view field;      // form field that ticks the suffix ("comcn")
     std::string_view parameter;  // the field as the window appends it ("&comcn=.com.cn")

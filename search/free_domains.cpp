@@ -79,4 +79,43 @@ std::vector<Text> FreeDomainsOnPage(const Text& name, const Text& page) {
     return free;
 }
 
+int UncheckedDomainsOnPage(const Text& page) {
+    const int headingAt = FindText(page, Text(protocol::kTakenListHeading), 1, true);
+    if (headingAt <= 0) {
+        return -1;
+    }
+    constexpr std::string_view kOpen = "<li>";
+    constexpr std::string_view kClose = "</li>";
+    const std::string_view rest =
+        std::string_view(page.data(), page.size()).substr(static_cast<std::size_t>(headingAt - 1));
+    auto endsWithWording = [](std::string_view entry, std::string_view wording) {
+        return entry.size() > wording.size() && entry.ends_with(wording) &&
+               entry[entry.size() - wording.size() - 1] == ' ';
+    };
+    int unchecked = 0;
+    for (std::size_t open = rest.find(kOpen); open != std::string_view::npos;
+         open = rest.find(kOpen, open + 1)) {
+        const std::size_t from = open + kOpen.size();
+        const std::size_t close = rest.find(kClose, from);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        std::string_view entry = rest.substr(from, close - from);
+        // "... 检测超时或无法确定 (限速)": the words in brackets say why.
+        if (entry.ends_with(')')) {
+            if (std::size_t why = entry.rfind(" ("); why != std::string_view::npos) {
+                const std::string_view bare = entry.substr(0, why);
+                if (endsWithWording(bare, protocol::kUncheckedWording)) {
+                    entry = bare;
+                }
+            }
+        }
+        if (endsWithWording(entry, protocol::kUncheckedWording) ||
+            endsWithWording(entry, protocol::kInvalidNameWording)) {
+            ++unchecked;
+        }
+    }
+    return unchecked;
+}
+
 }  // namespace vorquel

@@ -15,4 +15,10 @@ namespace vorquel {
 // are looked for, ticked or not.
 std::vector<Text> FreeDomainsOnPage(const Text& name, const Text& page);
 
+// How many domains the page reports it did not check: the entries after the
+// taken-list heading that end in the not-decided wording (with or without a
+// few words in brackets on why) or the invalid-name wording. Taken entries do
+// not count. -1 for a page without the heading: it reports nothing at all.
+int UncheckedDomainsOnPage(const Text& page);
+
 }  // namespace vorquel

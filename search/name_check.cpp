@@ -1,5 +1,6 @@
 #include "search/name_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -41,15 +42,20 @@ void SetCheckTimeLimitForTesting(int seconds) {
     g_checkTimeLimit = seconds;
 }
 
-void CheckName(const Text& name, const Text& parameters) {
+int CheckName(const Text& name, const Text& parameters) {
     TimedResponse response = TimedRequestWithStatus(
         CheckUrl(), "POST", Text(), Text(), CheckRequestBody(name, parameters), g_checkTimeLimit);
+    // Every ticked box adds one parameter, each starting with '&'.
+    const int ticked = static_cast<int>(std::count(parameters.begin(), parameters.end(), '&'));
     // Only a 200 answer is a result page; an error page, a redirect or an empty
     // answer (failure, time-out, a body past the limit) lists nothing.
     if (response.status != 200) {
-        return;
+        return ticked;
     }
-    ListFreeDomains(name, ToText(std::move(response.body)));
+    const Text page = ToText(std::move(response.body));
+    ListFreeDomains(name, page);
+    const int unchecked = UncheckedDomainsOnPage(page);
+    return unchecked < 0 ? ticked : unchecked;
 }
 
 void ListFreeDomains(const Text& name, const Text& page) {

@@ -11,8 +11,10 @@ namespace vorquel {
 Text BuildTldParameters();
 
 // One request for the name; every free domain the answer page reports goes to the
-// top of the result list. A failed or timed-out request lists nothing.
-void CheckName(const Text& name, const Text& parameters);
+// top of the result list. A failed or timed-out request lists nothing. Gives
+// how many of the ticked domains went unchecked: those the page says it could
+// not decide, or all of them when no page came back.
+int CheckName(const Text& name, const Text& parameters);
 
 // Steps after the answer arrived: each domain FreeDomainsOnPage finds for the name
 // goes to the top of the result list, so they end up in reverse table order.

@@ -17,22 +17,34 @@ bool WindowClosed() {
     return CurrentWindowControls() == nullptr;
 }
 
+// "已处理:3个", and " (未检测:5)" after it when domains went unchecked, so that
+// a run cut short by rate limits does not pass for one that found little.
+Text ProgressCaption(int done, int unchecked) {
+    static const Text processed = Utf8ToGbk("已处理:");
+    static const Text unit = Utf8ToGbk("个");
+    static const Text uncheckedOpen = Utf8ToGbk(" (未检测:");
+    Text caption = ConcatText({processed, ToText(done), unit});
+    if (unchecked > 0) {
+        caption = ConcatText({caption, uncheckedOpen, ToText(unchecked), ")"});
+    }
+    return caption;
+}
+
 void RunDictionaryMode(const Text& parameters) {
     const std::int32_t passes = g_dictCount;
-    const Text processed = Utf8ToGbk("已处理:");
-    const Text unit = Utf8ToGbk("个");
     int n = 1;
+    int unchecked = 0;
     for (std::int32_t i = 1; i <= passes; ++i) {
         // The file is the one g_dictFile names now: a load during the run supplies the rest.
         if (!DictionaryHasMoreNames()) {
             break;
         }
         Text name = ReadLine(g_dictFile);
-        CheckName(name, parameters);
+        unchecked += CheckName(name, parameters);
         if (WindowClosed()) {
             return;
         }
-        SetCaption(标签4, ConcatText({processed, ToText(n), unit}));
+        SetCaption(标签4, ProgressCaption(n, unchecked));
         ++n;
     }
 }
@@ -60,7 +72,11 @@ void SearchRoutine() {
     if (ReadTicked(选择框1) == 1) {
         RunDictionaryMode(parameters);
     } else if (ReadTicked(选择框1) == 0) {
-        CheckName(ReadContent(编辑框2), parameters);
+        // The caption stays as it was unless something went unchecked.
+        const int unchecked = CheckName(ReadContent(编辑框2), parameters);
+        if (unchecked > 0 && !WindowClosed()) {
+            SetCaption(标签4, ProgressCaption(1, unchecked));
+        }
     }
     CloseFile(g_dictFile);
 }

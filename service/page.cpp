@@ -43,7 +43,7 @@ const PageTexts& Texts() {
         Utf8ToGbk("<h2>可以注册的域名</h2>\n"),
         Utf8ToGbk("<p>没有可以注册的域名。</p>\n"),
         "<h2>" + std::string(protocol::kTakenListHeading) + "</h2>\n",
-        Utf8ToGbk("名称无效，未检测"),
+        std::string(protocol::kInvalidNameWording),
         Utf8ToGbk("<p>没有选择域名后缀。</p>\n"),
         Utf8ToGbk("</body>\n</html>\n"),
     };
@@ -103,7 +103,7 @@ std::string ReasonText(const Evidence& evidence) {
     if (evidence.verdict == Verdict::Taken) {
         return "已被注册" + std::string(TakenBy(evidence.layer));
     }
-    return "检测超时或无法确定" + std::string(UndecidedBecause(evidence.reason));
+    return GbkToUtf8(protocol::kUncheckedWording) + std::string(UndecidedBecause(evidence.reason));
 }
 
 const std::string& AvailabilityMarker() {

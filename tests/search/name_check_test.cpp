@@ -4,6 +4,7 @@
 
 #include "protocol/check_form.h"
 #include "runtime/gbk.h"
+#include "search/free_domains.h"
 #include "search/name_check.h"
 #include "search/tld_table.h"
 #include "tests/search/fake_window.h"
@@ -20,6 +21,8 @@ const Text kHeading = Utf8ToGbk("您选择的域名中有下列检测超时或�
 TEST(CheckProtocol, PageMarkersAreTheGbkOfTheirText) {
     EXPECT_EQ(Text(protocol::kAvailabilityMarker), kMarker);
     EXPECT_EQ(Text(protocol::kTakenListHeading), kHeading);
+    EXPECT_EQ(Text(protocol::kUncheckedWording), Utf8ToGbk("检测超时或无法确定"));
+    EXPECT_EQ(Text(protocol::kInvalidNameWording), Utf8ToGbk("名称无效，未检测"));
     EXPECT_EQ(protocol::kSubmitField,
               ConcatText({"&Submit=", EncodeFormValue(Utf8ToGbk("再次查询"))}));
 }
@@ -169,6 +172,40 @@ TEST(ListFreeDomains, TheTailOfALongerDomainIsNotAnEntry) {
         // The raw page, without Page's "<html>" in front, so the start-of-page case holds.
         ListFreeDomains(c.name, ConcatText({c.before, "<a>", kMarker, "</a>", kHeading}));
         EXPECT_EQ(window.rows, c.rows) << c.what;
+    }
+}
+
+TEST(UncheckedDomainsOnPage, CountsTheEntriesThePageCouldNotDecide) {
+    const Text li = "<li>";
+    const Text end = "</li>\n";
+    struct Case {
+        const char* what;
+        Text page;
+        int unchecked;
+    };
+    const Case cases[] = {
+        {"no heading: the page reports nothing", Utf8ToGbk("<li>abc.com 检测超时或无法确定</li>"),
+         -1},
+        {"all taken",
+         ConcatText({kHeading, li, Utf8ToGbk("abc.com 已被注册 (RDAP)"), end, li,
+                     Utf8ToGbk("abc.net 已被注册"), end}),
+         0},
+        {"undecided, with and without the reason",
+         ConcatText({kHeading, li, Utf8ToGbk("abc.com 检测超时或无法确定 (限速)"), end, li,
+                     Utf8ToGbk("abc.net 检测超时或无法确定"), end, li,
+                     Utf8ToGbk("abc.org 已被注册 (WHOIS)"), end}),
+         2},
+        {"an invalid name counts for every suffix",
+         ConcatText({kHeading, li, Utf8ToGbk("a b.com 名称无效，未检测"), end, li,
+                     Utf8ToGbk("a b.net 名称无效，未检测"), end}),
+         2},
+        {"a name spelling the wording is still taken",
+         ConcatText({kHeading, li, Utf8ToGbk("检测超时或无法确定.com 已被注册 (DNS)"), end}), 0},
+        {"entries before the heading are not read",
+         ConcatText({li, Utf8ToGbk("abc.com 检测超时或无法确定"), end, kHeading}), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UncheckedDomainsOnPage(c.page), c.unchecked) << c.what;
     }
 }
 

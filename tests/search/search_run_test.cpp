@@ -101,6 +101,57 @@ TEST_F(SearchRunTest, DictionaryModeChecksEveryLineInOrderWithProgress) {
     EXPECT_FALSE(DictionaryHasMoreNames()) << "the run closes its dictionary";
 }
 
+// A page with the given free entries, and after the heading the given entries.
+std::string PageWithUnchecked(const std::string& freeEntries, const std::string& afterHeading) {
+    return ConcatText({"<html><body>", freeEntries, "<a href=\"#\">", Utf8ToGbk("立即注册"),
+                       "</a><h2>", Utf8ToGbk("您选择的域名中有下列检测超时或已经被注册"),
+                       "</h2><ul>", Utf8ToGbk(afterHeading), "</ul></body></html>"});
+}
+
+// Domains the service could not decide, and names whose request failed, are
+// counted in the progress caption: a run cut short by rate limits must not
+// look like one that found little.
+TEST_F(SearchRunTest, TheCaptionCountsWhatWentUnchecked) {
+    server_.Push(ScriptedReply::Body(
+        PageWithUnchecked("a.com=>", "<li>a.net 检测超时或无法确定 (限速)</li>\n")));
+    server_.Push(ScriptedReply::Body(
+        PageWithUnchecked("", "<li>b.com 已被注册 (RDAP)</li>\n<li>b.net 已被注册</li>\n")));
+    ScriptedReply failed = ScriptedReply::Body("busy");
+    failed.status = "503 Service Unavailable";
+    server_.Push(failed);
+    LoadDictionary("a\r\nb\r\nc\r\n");
+    window_.ticked["选择框1"] = 1;
+    window_.ticked["com选择框"] = 1;
+    window_.ticked["net选择框"] = 1;
+
+    OnSearchClick();
+
+    std::vector<Text> progress;
+    for (auto& [control, caption] : window_.captionHistory)
+        if (control == "标签4")
+            progress.push_back(caption);
+    EXPECT_EQ(progress, (std::vector<Text>{Utf8ToGbk("已处理:1个 (未检测:1)"),
+                                           Utf8ToGbk("已处理:2个 (未检测:1)"),
+                                           Utf8ToGbk("已处理:3个 (未检测:3)")}));
+    EXPECT_EQ(window_.rows, (std::vector<Text>{"a.com"})) << "the list itself is as before";
+}
+
+TEST_F(SearchRunTest, SingleModeWritesTheCaptionOnlyWhenSomethingWentUnchecked) {
+    window_.ticked["com选择框"] = 1;
+    window_.ticked["net选择框"] = 1;
+    window_.contents["编辑框2"] = "a";
+    window_.captions["标签4"] = Utf8ToGbk("已处理:");
+    server_.Push(ScriptedReply::Body(PageWithUnchecked("a.com=>", "<li>a.net 已被注册</li>\n")));
+    OnSearchClick();
+    EXPECT_EQ(window_.captions["标签4"], Utf8ToGbk("已处理:")) << "all decided: untouched";
+
+    server_.Push(ScriptedReply::Body(
+        PageWithUnchecked("a.com=>", "<li>a.net 检测超时或无法确定 (超时)</li>\n")));
+    OnSearchClick();
+    EXPECT_EQ(window_.captions["标签4"], Utf8ToGbk("已处理:1个 (未检测:1)"));
+    EXPECT_EQ(window_.rows, (std::vector<Text>{"a.com"}));
+}
+
 TEST_F(SearchRunTest, AUtf8DictionarySendsItsNamesInGbkAndSkipsWhatGbkCannotHold) {
     server_.Push(ScriptedReply::Body(FreePage(Utf8ToGbk("中文.com=>"))));
     server_.Push(ScriptedReply::Body(FreePage("abc.com=>")));
