@@ -415,7 +415,9 @@ void Engine::Work(std::stop_token stop) {
                 evidence = UnknownEvidence(Layer::None, "internal error", failure.what());
             }
             if (evidence.verdict == Verdict::Unknown && batch.StopToken().stop_requested()) {
-                evidence.reason = std::string(kReasonNotChecked);  // cut short, not timed out
+                // Cut short by the stop: no registry answered it, whatever
+                // layer it had reached.
+                evidence = UnknownEvidence(Layer::None, kReasonNotChecked);
             }
         }
         batch.Decide(task.index, std::move(ascii), std::move(evidence));

@@ -34,6 +34,11 @@ int Fail(int code, const std::string& message) {
 static int RunCheckd(int argc, char** argv) {
     using namespace vorquel::checkd;
     namespace availability = vorquel::availability;
+    // A write to a client that left fails instead of ending the process; a
+    // stray SIGUSR1 or SIGUSR2 must not end it at all.
+    for (int ignored : {SIGPIPE, SIGUSR1, SIGUSR2}) {
+        std::signal(ignored, SIG_IGN);
+    }
     Options options;
     availability::EngineOptions engineOptions;
     std::vector<const char*> args;
@@ -51,12 +56,14 @@ static int RunCheckd(int argc, char** argv) {
     // The stop signals are taken by sigwait below. Blocked before any thread
     // exists (the server's, or those a source starts), so every thread
     // inherits the mask and none of them is ended by the default action.
+    // SIGHUP is the terminal or SSH session that started the service going
+    // away: forms in flight still get their pages.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&stopSignals, stop);
+    }
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     std::string summary;
     std::unique_ptr<availability::Engine> engine =
@@ -128,7 +135,9 @@ static int RunCheckd(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "vorquel-checkd: %s, stopping\n",
-                 signal == SIGTERM ? "SIGTERM" : "SIGINT");
+                 signal == SIGTERM  ? "SIGTERM"
+                 : signal == SIGHUP ? "SIGHUP"
+                                    : "SIGINT");
     // No more registry queries: every waiting form is answered at once with
     // what is decided, the rest unchecked; then the server drains quickly.
     // The engine's end closes the cache, whose writer puts every decided

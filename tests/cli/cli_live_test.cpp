@@ -205,7 +205,52 @@ TEST(CheckLive, UnanswerableDomainIsUnknownAndTheExitCodeSaysSo) {
     EXPECT_EQ(rows[1]["verdict"], "taken");
 }
 
-TEST(CheckLive, CtrlCPrintsWhatWasDecidedAndTheNextRunReadsTheCache) {
+// `vorquel-check ... | head -1`: once the reader is gone, no registry is
+// asked again (at most the queries already under way finish), and the exit
+// status says the results could not be written.
+TEST(CheckLive, AReaderThatLeftStopsTheQueries) {
+    constexpr int kNames = 400;
+    constexpr int kWorkers = 4;
+    ScriptedWhoisServer com(
+        [&](const std::string& q, int) { return Answer(q, {}, std::chrono::milliseconds(40)); });
+    std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
+    const std::string workers = std::to_string(kWorkers);
+    for (const char* extra : {"--tld", "com", "--format", "text", "--workers", workers.c_str()}) {
+        args.push_back(extra);
+    }
+    std::string input;
+    for (int i = 0; i < kNames; ++i) {
+        input += "reader" + std::to_string(i) + "\n";
+    }
+    CheckProcess process(CheckSetup{args, input});
+    ASSERT_TRUE(process.Started());
+    auto deadline = Clock::now() + kRunDeadline;
+    ASSERT_TRUE(process.AwaitLines(1, deadline)) << process.OutSoFar();
+    process.CloseOutput();
+    const std::size_t askedWhenItLeft = com.Queries().size();
+    CheckExit run = process.Finish(deadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 3) << run.err;
+    const std::size_t askedInAll = com.Queries().size();
+    // Noticing takes until the next write or the next look at the pipe (a few
+    // hundred milliseconds): a few rounds of the workers' queries at most,
+    // against the hundreds a run that went on would ask.
+    EXPECT_LE(askedInAll, askedWhenItLeft + 8 * kWorkers)
+        << "asked " << askedWhenItLeft << " when the reader left, " << askedInAll << " in all";
+    std::printf("[ measured ] %zu of %d names asked when the reader left, %zu in all\n",
+                askedWhenItLeft, kNames, askedInAll);
+}
+
+// The signals a run is sent in turn, and the exit status that must follow.
+struct StopCase {
+    std::vector<int> signals;
+    int code;
+};
+
+class CheckStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(CheckStop, PrintsWhatWasDecidedAndTheNextRunReadsTheCache) {
+    const StopCase& c = GetParam();
     TempFolder folder;
     std::string cache = folder.Path() + "/answers.sqlite";
     const std::vector<std::string> names = {"n0", "n1", "n2", "n3", "n4", "n5"};
@@ -229,10 +274,12 @@ TEST(CheckLive, CtrlCPrintsWhatWasDecidedAndTheNextRunReadsTheCache) {
         ASSERT_TRUE(process.AwaitLines(kAnswered, deadline)) << process.OutSoFar();
         ASSERT_TRUE(com.WaitForReceived(kAnswered + 1, std::chrono::seconds(30)))
             << "a query is held";
-        process.Signal(SIGINT);
+        for (int signal : c.signals) {
+            process.Signal(signal);
+        }
         CheckExit run = process.Finish(deadline);
         ASSERT_TRUE(run.exited) << run.err;
-        EXPECT_EQ(run.code, 130) << run.err;
+        EXPECT_EQ(run.code, c.code) << run.err;
 
         std::vector<nlohmann::json> rows = JsonLines(run.out);
         ASSERT_EQ(rows.size(), names.size()) << "every domain is printed";
@@ -244,6 +291,7 @@ TEST(CheckLive, CtrlCPrintsWhatWasDecidedAndTheNextRunReadsTheCache) {
                 decided.push_back(rows[i]["domain"]);
             } else {
                 EXPECT_EQ(rows[i]["verdict"], "unknown") << i;
+                EXPECT_EQ(rows[i]["source"], "none") << i << ": no registry answered it";
                 EXPECT_EQ(rows[i]["reason"], "not checked") << i;
             }
         }
@@ -479,6 +527,13 @@ TEST(CheckLive, CtrlCDuringTheWaitForALockedCacheEndsTheRun) {
         << run.err;
     EXPECT_EQ(com.Connections(), 0);
 }
+
+// SIGHUP is a closed terminal or SSH session: the run ends as on Ctrl-C, with
+// every decided row printed. SIGUSR1 and SIGUSR2 change nothing.
+INSTANTIATE_TEST_SUITE_P(Signals, CheckStop,
+                         ::testing::Values(StopCase{{SIGINT}, 130}, StopCase{{SIGTERM}, 143},
+                                           StopCase{{SIGHUP}, 129},
+                                           StopCase{{SIGUSR1, SIGUSR2, SIGINT}, 130}));
 
 }  // namespace
 }  // namespace vorquel::cli::testing

@@ -194,12 +194,18 @@ TEST(CheckdLive, SaturatedServiceAnswers503WithRetryAfter) {
     EXPECT_EQ(answered.status, 200);
 }
 
-// SIGTERM with forms waiting on a silent registry: no further queries, every
-// waiting form answered with what is decided and the rest unchecked, the
-// cache file holding what was decided, the process gone long before any
-// query or page bound.
-TEST(CheckdLive, StopSignalAnswersWaitingFormsAndKeepsTheCache) {
-    std::string cache = "/tmp/checkd-live-stop-" + std::to_string(getpid()) + ".sqlite";
+// A stop signal with forms waiting on a silent registry: no further queries,
+// every waiting form answered with what is decided and the rest unchecked,
+// the cache file holding what was decided, the process gone long before any
+// query or page bound. SIGHUP (the terminal or SSH session that started it
+// closed) stops it as SIGTERM does; SIGUSR1 and SIGUSR2 sent first change
+// nothing.
+class CheckdStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(CheckdStopSignal, AnswersWaitingFormsAndKeepsTheCache) {
+    const int stopSignal = GetParam();
+    std::string cache = "/tmp/checkd-live-stop-" + std::to_string(getpid()) + "-" +
+                        std::to_string(stopSignal) + ".sqlite";
     std::filesystem::remove(cache);
     ScriptedWhoisServer silent(Silent());
     ScriptedWhoisServer pir(Always("Domain not found.\r\n"));
@@ -217,8 +223,11 @@ TEST(CheckdLive, StopSignalAnswersWaitingFormsAndKeepsTheCache) {
     // Decided (and logged) are the .org domains; .com waits on the silent server.
     ASSERT_TRUE(WaitForLog(checkd, "verdict=free layer=whois", kForms, 20s)) << checkd.Log();
     ASSERT_TRUE(silent.WaitForReceived(1, 20s));
+    kill(checkd.Pid(), SIGUSR1);
+    kill(checkd.Pid(), SIGUSR2);
+    EXPECT_EQ(Post(checkd.Url(), "query=late&org=.org").status, 200) << "still serving";
     auto start = Clock::now();
-    EXPECT_EQ(checkd.StopWith(SIGTERM, 20s), 0) << checkd.Log();
+    EXPECT_EQ(checkd.StopWith(stopSignal, 20s), 0) << checkd.Log();
     EXPECT_LT(Clock::now() - start, 10s);  // the query and page bounds are an hour
     for (int i = 0; i < kForms; ++i) {
         SCOPED_TRACE(i);
@@ -244,6 +253,8 @@ TEST(CheckdLive, StopSignalAnswersWaitingFormsAndKeepsTheCache) {
         std::filesystem::remove(cache + extra);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CheckdStopSignal, ::testing::Values(SIGTERM, SIGHUP));
 
 TEST(CheckdLive, BadEngineArgumentsExitWithCodeTwo) {
     const std::vector<std::string> cases[] = {

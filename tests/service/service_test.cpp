@@ -826,7 +826,7 @@ TEST(CheckdCommandLine, OfflineDecidesFromTheBundledSampleRegistry) {
 }
 
 TEST(CheckdStop, StopSignalsEndTheServiceWithCodeZero) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         Checkd server({"--registry", SampleRegistryPath()});
         ASSERT_TRUE(server.Started());
