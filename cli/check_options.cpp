@@ -217,7 +217,9 @@ const char* CheckUsage() {
            "Output:\n"
            "  --format FORMAT   table (aligned, the default on a terminal), text (tab-\n"
            "                    separated, the default elsewhere), csv (RFC 4180, header\n"
-           "                    row), json (one array) or jsonl (one object a line,\n"
+           "                    row; a cell starting with = + - @ gets a leading ' so\n"
+           "                    that a spreadsheet shows it instead of running it),\n"
+           "                    json (one array) or jsonl (one object a line,\n"
            "                    each written as soon as it may be)\n"
            "  --order ORDER     input (the default): results in input order, a slow\n"
            "                    answer holding back at most 16384 rows (reading waits\n"
@@ -235,8 +237,11 @@ const char* CheckUsage() {
            "  1    some domain unknown (timed out, rate limited, not checked)\n"
            "  2    bad usage, an unreadable file, or a name that is not a valid domain\n"
            "       (reported as invalid and never sent; the other names are checked)\n"
-           "  130  stopped by Ctrl-C (143 by SIGTERM): the decided domains are printed,\n"
-           "       the rest as unknown \"not checked\"; a second Ctrl-C ends at once\n";
+           "  3    the results could not be written (a closed pipe, a full disk, a\n"
+           "       closed standard output); a closed pipe stops the run at once\n"
+           "  130  stopped by Ctrl-C (143 by SIGTERM, 129 by SIGHUP): the decided domains\n"
+           "       are printed, the rest as unknown \"not checked\"; a second Ctrl-C\n"
+           "       ends at once\n";
 }
 
 }  // namespace vorquel::cli

@@ -1,6 +1,7 @@
 #include "cli/check_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,17 +42,17 @@ void Complain(const std::string& message) {
     std::fprintf(stderr, "vorquel-check: %s\n", message.c_str());
 }
 
-// Takes SIGINT and SIGTERM on a thread of its own. The signals are blocked
-// before any other thread starts, so every thread inherits the mask and no
-// thread is ended by the default action; the first signal stops the run, a
-// second ends the process at once.
+// Takes SIGINT, SIGTERM and SIGHUP (a closed terminal or SSH session) on a
+// thread of its own. The signals are blocked before any other thread starts,
+// so every thread inherits the mask and no thread is ended by the default
+// action; the first signal stops the run, a second ends the process at once.
 class StopSignals {
   public:
     StopSignals() {
         sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGUSR1);  // our own wake-up at the end
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&set_, signal);
+        }
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     }
     ~StopSignals() { Finish(); }
@@ -64,9 +65,6 @@ class StopSignals {
                 int signal = 0;
                 if (sigwait(&set_, &signal) != 0 || finished_.load()) {
                     return;
-                }
-                if (signal == SIGUSR1) {
-                    continue;
                 }
                 int expected = 0;
                 if (!caught_.compare_exchange_strong(expected, signal)) {
@@ -83,7 +81,8 @@ class StopSignals {
     void Finish() {
         if (thread_.joinable()) {
             finished_.store(true);
-            pthread_kill(thread_.native_handle(), SIGUSR1);
+            // Sent to the waiting thread alone, which sees finished_ and ends.
+            pthread_kill(thread_.native_handle(), SIGTERM);
             thread_.join();
         }
     }
@@ -95,8 +94,8 @@ class StopSignals {
     std::atomic<bool> finished_{false};
 };
 
-// Standard output, written whole; once it fails (a closed pipe) nothing more
-// is written.
+// Standard output, written whole; once it fails (a closed pipe, a full disk,
+// a closed descriptor) nothing more is written.
 class Output {
   public:
     bool Write(const std::string& text) {
@@ -106,6 +105,8 @@ class Output {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
             std::fflush(stdout) != 0) {
             broken_ = true;
+            // A reader that went away (`| head`) needs no message; the exit
+            // status tells a script.
             if (errno != EPIPE) {
                 Complain(std::string("cannot write the results: ") + std::strerror(errno));
             }
@@ -113,6 +114,16 @@ class Output {
         return !broken_;
     }
     bool Broken() const { return broken_; }
+
+    // A pipe whose reader has gone shows POLLERR on its writing end: seen
+    // between rows too, while nothing is ready to be written.
+    bool ReaderGone() {
+        pollfd out{STDOUT_FILENO, 0, 0};
+        if (!broken_ && poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) {
+            broken_ = true;
+        }
+        return broken_;
+    }
 
   private:
     bool broken_ = false;
@@ -154,8 +165,7 @@ int CountOnly(const CheckOptions& options, RunSize size, NameFeed* lists) {
         return kExitBadInput;
     }
     size.lists.clear();
-    std::printf("%s\n", DescribeRunSize(size).c_str());
-    return std::fflush(stdout) == 0 ? kExitAllDecided : kExitSomeUnknown;
+    return WriteStandardOutput(DescribeRunSize(size) + "\n") ? kExitAllDecided : kExitWriteFailed;
 }
 
 // A table's domain column, as wide as the widest domain of the arguments and
@@ -220,7 +230,6 @@ int RunCheck(const CheckOptions& options) {
     }
 
     StopSignals signals;  // before the engine starts its threads
-    std::signal(SIGPIPE, SIG_IGN);
 
     std::string summary;
     std::string error;
@@ -288,11 +297,18 @@ int RunCheck(const CheckOptions& options) {
         }
     };
 
-    output.Write(writer.Begin());
+    // Nobody reads the rest: no more registry queries, no more work.
+    auto giveUp = [&] {
+        board.Abandon();
+        stop.request_stop();
+    };
+    if (!output.Write(writer.Begin())) {
+        giveUp();
+    }
     drawProgress(true);
     bool anyUnknown = false;
     bool anyInvalid = false;
-    while (!board.AllTaken()) {
+    while (!board.AllTaken() && !output.Broken()) {
         std::vector<RowResult> ready = board.TakeReady(SteadyClock::now() + kOutputWake);
         if (!ready.empty()) {
             std::string text;
@@ -305,15 +321,21 @@ int RunCheck(const CheckOptions& options) {
                 progress.Erase();  // the rows go where the line was
             }
             if (!output.Write(text)) {
-                stop.request_stop();  // nobody reads the rest
+                giveUp();
+                break;
             }
             drawProgress(stdoutTerminal);
+        } else if (output.ReaderGone()) {
+            giveUp();
+            break;
         } else {
             drawProgress(false);
         }
     }
     progress.Erase();
-    output.Write(writer.End());
+    if (!output.Broken()) {
+        output.Write(writer.End());
+    }
 
     submitter.join();
     signals.Finish();
@@ -332,13 +354,46 @@ int RunCheck(const CheckOptions& options) {
     if (signals.Caught() != 0) {
         return 128 + signals.Caught();
     }
+    if (output.Broken()) {
+        return kExitWriteFailed;
+    }
     if (anyInvalid) {
         return kExitBadInput;
     }
-    if (anyUnknown || output.Broken()) {
+    if (anyUnknown) {
         return kExitSomeUnknown;
     }
     return kExitAllDecided;
+}
+
+bool StandardStreamsUsable() {
+    for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
+        // Taken by /dev/null too, so that nothing else opens on it.
+        open("/dev/null", O_WRONLY);
+        Complain("standard output is closed: the results cannot be written");
+        return false;
+    }
+    return true;
+}
+
+bool WriteStandardOutput(std::string_view text) {
+    Output output;
+    return output.Write(std::string(text));
+}
+
+void IgnoreStraySignals() {
+    for (int signal : {SIGUSR1, SIGUSR2, SIGPIPE}) {
+        std::signal(signal, SIG_IGN);
+    }
 }
 
 }  // namespace vorquel::cli

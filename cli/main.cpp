@@ -12,6 +12,10 @@ namespace {
 
 int RunProgram(int argc, char** argv) {
     using namespace vorquel::cli;
+    IgnoreStraySignals();
+    if (!StandardStreamsUsable()) {
+        return kExitWriteFailed;
+    }
     CheckOptions options;
     std::string error;
     if (!ParseCheckOptions(argc, argv, &options, &error)) {
@@ -19,9 +23,8 @@ int RunProgram(int argc, char** argv) {
         return kExitBadInput;
     }
     if (options.help) {
-        std::fputs(CheckUsage(), stdout);
-        std::fputs(vorquel::availability::EngineUsage(), stdout);
-        return kExitAllDecided;
+        std::string usage = std::string(CheckUsage()) + vorquel::availability::EngineUsage();
+        return WriteStandardOutput(usage) ? kExitAllDecided : kExitWriteFailed;
     }
     return RunCheck(options);
 }

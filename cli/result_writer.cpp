@@ -41,7 +41,12 @@ std::string Dump(const nlohmann::ordered_json& object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string CsvField(const std::string& field) {
+std::string CsvField(const std::string& raw) {
+    // Checked on the raw text too: a leading tab or CR is a formula trigger
+    // even though the printable form no longer shows it.
+    constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+    bool formula = !raw.empty() && kFormulaStarts.find(raw.front()) != std::string_view::npos;
+    std::string field = (formula ? "'" : "") + Printable(raw);
     bool quote = field.find_first_of(",\"\r\n") != std::string::npos ||
                  (!field.empty() && (field.front() == ' ' || field.back() == ' '));
     if (!quote) {

@@ -39,8 +39,11 @@ nlohmann::ordered_json RowJson(const RowResult& row);
 // Compact JSON text; bytes that are not UTF-8 come out as U+FFFD.
 std::string Dump(const nlohmann::ordered_json& object);
 
-// One CSV field, quoted when it holds a comma, a quote, CR or LF, or starts or
-// ends with a blank (RFC 4180; quotes inside are doubled).
+// One CSV field: control characters replaced as in the text format; a field
+// that a spreadsheet would run as a formula (one starting with '=', '+', '-',
+// '@', a tab or a carriage return) gets a leading "'"; quoted when it holds a
+// comma, a quote, CR or LF, or starts or ends with a blank (RFC 4180; quotes
+// inside are doubled).
 std::string CsvField(const std::string& field);
 
 }  // namespace vorquel::cli

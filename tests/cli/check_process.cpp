@@ -210,6 +210,13 @@ void CheckProcess::CloseInput() {
     }
 }
 
+void CheckProcess::CloseOutput() {
+    if (outFd_ >= 0) {
+        close(outFd_);
+        outFd_ = -1;
+    }
+}
+
 void CheckProcess::Signal(int signal) {
     if (pid_ > 0) {
         kill(pid_, signal);

@@ -70,6 +70,9 @@ class CheckProcess {
     const std::string& OutSoFar() const { return out_; }
     // Reads until standard error holds text or the deadline passes.
     bool AwaitError(const std::string& text, Clock::time_point deadline);
+    // Closes the reading end of standard output, as `head` does once it has
+    // what it wants.
+    void CloseOutput();
     void Signal(int signal);
     // Ends standard input (kept open by keepInputOpen).
     void CloseInput();

@@ -227,15 +227,28 @@ struct CsvCase {
     std::string written;
 };
 
-TEST(CsvField, QuotesWhatRfc4180Requires) {
+#define REPLACED "\xEF\xBF\xBD"  // U+FFFD, as the text format shows a control character
+
+TEST(CsvField, QuotesWhatRfc4180RequiresAndDisarmsFormulas) {
     const CsvCase cases[] = {
         {"abc.com", "abc.com"},
         {"", ""},
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""},
-        {"cr\r", "\"cr\r\""},
         {" padded", "\" padded\""},
+        // Control characters cannot reach a spreadsheet or a terminal.
+        {"two\nlines", "two" REPLACED "lines"},
+        {"cr\r", "cr" REPLACED},
+        {std::string("nul\0x", 5), "nul" REPLACED "x"},
+        {"\x1b[31mred", REPLACED "[31mred"},
+        // A cell a spreadsheet would run as a formula starts with a quote.
+        {"=HYPERLINK(\"http://x.test\")&\".com", "\"'=HYPERLINK(\"\"http://x.test\"\")&\"\".com\""},
+        {"+1.com", "'+1.com"},
+        {"-abc.com", "'-abc.com"},
+        {"@sum.com", "'@sum.com"},
+        {"\tx.com", "'" REPLACED "x.com"},
+        {"\rx.com", "'" REPLACED "x.com"},
+        {"a=b.com", "a=b.com"},
     };
     for (const CsvCase& c : cases) {
         EXPECT_EQ(CsvField(c.field), c.written) << c.field;
