@@ -41,7 +41,8 @@ struct Ended {
 
 // Runs vorquel-check with standard output as the case says and standard
 // error in a file, killing it at the deadline.
-Ended RunWithOutput(const OutputCase& c, const std::vector<std::string>& args, const TempFolder& folder) {
+Ended RunWithOutput(const OutputCase& c, const std::vector<std::string>& args,
+                    const TempFolder& folder) {
     const std::string errPath = folder.Path() + "/stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
