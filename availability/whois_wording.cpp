@@ -25,6 +25,22 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// Lower case, with every run of spaces and tabs made one space: registries
+// align their "key:   value" columns each its own way.
+std::string Normalized(std::string_view text) {
+    std::string out = LowerAscii(text);
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < out.size(); ++from) {
+        char c = out[from] == '\t' ? ' ' : out[from];
+        if (c == ' ' && to > 0 && out[to - 1] == ' ') {
+            continue;
+        }
+        out[to++] = c;
+    }
+    out.resize(to);
+    return out;
+}
+
 std::string Replace(std::string_view text, std::string_view field, std::string_view value) {
     std::string out;
     std::size_t from = 0;
@@ -62,7 +78,7 @@ bool ParsePattern(std::string_view value, AnswerPattern* out) {
     } else {
         return false;
     }
-    out->text = LowerAscii(Trim(value));
+    out->text = Normalized(Trim(value));
     return !out->text.empty();
 }
 
@@ -71,7 +87,7 @@ struct PreparedAnswer {
     std::string whole;
     std::vector<std::string_view> lines;
 
-    explicit PreparedAnswer(std::string_view answer) : whole(LowerAscii(answer)) {
+    explicit PreparedAnswer(std::string_view answer) : whole(Normalized(answer)) {
         std::string_view rest = whole;
         while (!rest.empty()) {
             std::size_t end = rest.find('\n');
@@ -160,14 +176,16 @@ bool ParseWhoisDirectory(std::string_view text, WhoisDirectory* out, std::string
         std::string_view key = Trim(line.substr(0, eq));
         std::string_view value = Trim(line.substr(eq + 1));
         bool isCommon = current == &common;
-        if (key == "free" || key == "taken" || key == "unknown") {
+        if (auto* list = key == "free"       ? &current->free
+                         : key == "taken"    ? &current->taken
+                         : key == "reserved" ? &current->reserved
+                         : key == "unknown"  ? &current->unknown
+                                             : nullptr) {
             AnswerPattern pattern;
             if (!ParsePattern(value, &pattern)) {
                 return fail("a pattern starts with \"line:\" or \"contains:\" and has text");
             }
-            auto& list = key == "free" ? current->free
-                                       : (key == "taken" ? current->taken : current->unknown);
-            list.push_back(std::move(pattern));
+            list->push_back(std::move(pattern));
         } else if (key == "suffixes" && !isCommon) {
             std::istringstream words{std::string(value)};
             std::string suffix;
@@ -202,9 +220,14 @@ bool ParseWhoisDirectory(std::string_view text, WhoisDirectory* out, std::string
         };
         addCommon(server.free, common.free);
         addCommon(server.taken, common.taken);
+        addCommon(server.reserved, common.reserved);
         addCommon(server.unknown, common.unknown);
         if (server.free.empty()) {
             *error = "[" + server.name + "] has no free pattern";
+            return false;
+        }
+        if (!directory.byHost.emplace(LowerAscii(server.name), server).second) {
+            *error = "[" + server.name + "] is given twice";
             return false;
         }
         for (const std::string& suffix : suffixes[i]) {
@@ -233,22 +256,7 @@ bool LoadWhoisDirectory(const std::string& path, WhoisDirectory* out, std::strin
     return true;
 }
 
-bool OverrideWhoisServer(std::string_view spec, WhoisDirectory* directory, std::string* error) {
-    std::size_t eq = spec.find('=');
-    if (eq == std::string_view::npos) {
-        *error = "expected SUFFIX=HOST[:PORT], got " + std::string(spec);
-        return false;
-    }
-    std::string suffix = LowerAscii(spec.substr(0, eq));
-    if (!suffix.starts_with('.')) {
-        suffix.insert(0, ".");
-    }
-    auto it = directory->bySuffix.find(suffix);
-    if (it == directory->bySuffix.end()) {
-        *error = "no WHOIS server is known for the suffix " + suffix;
-        return false;
-    }
-    std::string_view address = spec.substr(eq + 1);
+bool ParseWhoisEndpoint(std::string_view address, WhoisEndpoint* out, std::string* error) {
     WhoisEndpoint endpoint;
     std::string_view portText;
     if (address.starts_with('[')) {
@@ -274,14 +282,38 @@ bool OverrideWhoisServer(std::string_view spec, WhoisDirectory* directory, std::
         }
     }
     if (endpoint.host.empty()) {
-        *error = "no host in " + std::string(spec);
+        *error = "no host";
         return false;
     }
     if (!portText.empty() || address.ends_with(':')) {
         if (!ParsePort(portText, &endpoint.port)) {
-            *error = "bad port in " + std::string(spec);
+            *error = "bad port";
             return false;
         }
+    }
+    *out = std::move(endpoint);
+    return true;
+}
+
+bool OverrideWhoisServer(std::string_view spec, WhoisDirectory* directory, std::string* error) {
+    std::size_t eq = spec.find('=');
+    if (eq == std::string_view::npos) {
+        *error = "expected SUFFIX=HOST[:PORT], got " + std::string(spec);
+        return false;
+    }
+    std::string suffix = LowerAscii(spec.substr(0, eq));
+    if (!suffix.starts_with('.')) {
+        suffix.insert(0, ".");
+    }
+    auto it = directory->bySuffix.find(suffix);
+    if (it == directory->bySuffix.end()) {
+        *error = "no WHOIS server is known for the suffix " + suffix;
+        return false;
+    }
+    WhoisEndpoint endpoint;
+    if (!ParseWhoisEndpoint(spec.substr(eq + 1), &endpoint, error)) {
+        *error += " in " + std::string(spec);
+        return false;
     }
     it->second.endpoint = std::move(endpoint);
     return true;
@@ -294,17 +326,23 @@ std::string QueryLine(const WhoisServer& server, std::string_view domain) {
 Verdict ClassifyAnswer(const WhoisServer& server, std::string_view answer, std::string_view domain,
                        std::string_view unicodeDomain, std::string* matched) {
     PreparedAnswer prepared(answer);
-    const std::pair<const std::vector<AnswerPattern>*, Verdict> order[] = {
-        {&server.unknown, Verdict::Unknown},
-        {&server.taken, Verdict::Taken},
-        {&server.free, Verdict::Free},
+    struct Step {
+        const std::vector<AnswerPattern>* patterns;
+        Verdict verdict;
+        std::string_view label;
     };
-    for (const auto& [patterns, verdict] : order) {
-        if (const AnswerPattern* p = FirstMatch(*patterns, prepared, domain, unicodeDomain)) {
+    const Step order[] = {
+        {&server.unknown, Verdict::Unknown, "unknown: "},
+        {&server.reserved, Verdict::Taken, kReservedMatch},
+        {&server.taken, Verdict::Taken, "taken: "},
+        {&server.free, Verdict::Free, "free: "},
+    };
+    for (const Step& step : order) {
+        if (const AnswerPattern* p = FirstMatch(*step.patterns, prepared, domain, unicodeDomain)) {
             if (matched != nullptr) {
-                *matched = std::string(VerdictName(verdict)) + ": " + p->text;
+                *matched = std::string(step.label) + p->text;
             }
-            return verdict;
+            return step.verdict;
         }
     }
     return Verdict::Unknown;

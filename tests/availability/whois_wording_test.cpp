@@ -27,8 +27,34 @@ TEST(WhoisDirectory, BundledFileNamesTheServerIntervalAndQueryOfEverySuffix) {
         {".com.cn", "whois.cnnic.cn", 1000, "abc.com.cn"},
         {".net.cn", "whois.cnnic.cn", 1000, "abc.net.cn"},
         {".org.cn", "whois.cnnic.cn", 1000, "abc.org.cn"},
+        {".gov.cn", "whois.cnnic.cn", 1000, "abc.gov.cn"},
+        {".bj.cn", "whois.cnnic.cn", 1000, "abc.bj.cn"},
+        {".xn--fiqs8s", "whois.cnnic.cn", 1000, "abc.xn--fiqs8s"},
+        {".io", "whois.nic.io", 1000, "abc.io"},
+        {".ac", "whois.nic.ac", 1000, "abc.ac"},
+        {".sh", "whois.nic.sh", 1000, "abc.sh"},
+        {".co", "whois.nic.co", 1000, "abc.co"},
+        {".me", "whois.nic.me", 1000, "abc.me"},
+        {".de", "whois.denic.de", 1000, "abc.de"},
+        {".eu", "whois.eu", 1000, "abc.eu"},
+        {".it", "whois.nic.it", 1000, "abc.it"},
+        {".ch", "whois.nic.ch", 1000, "abc.ch"},
+        {".li", "whois.nic.ch", 1000, "abc.li"},
+        {".jp", "whois.jprs.jp", 1000, "abc.jp/e"},
+        {".co.jp", "whois.jprs.jp", 1000, "abc.co.jp/e"},
+        {".kr", "whois.kr", 1000, "abc.kr"},
+        {".ru", "whois.tcinet.ru", 1000, "abc.ru"},
+        {".su", "whois.tcinet.ru", 1000, "abc.su"},
+        {".xn--p1ai", "whois.tcinet.ru", 1000, "abc.xn--p1ai"},
+        {".se", "whois.iis.se", 1000, "abc.se"},
+        {".nu", "whois.iis.nu", 1000, "abc.nu"},
+        {".us", "whois.nic.us", 1000, "abc.us"},
+        {".nz", "whois.irs.net.nz", 1000, "abc.nz"},
+        {".dk", "whois.punktum.dk", 1000, "abc.dk"},
+        {".hk", "whois.hkirc.hk", 1000, "abc.hk"},
+        {".mo", "whois.monic.mo", 1000, "abc.mo"},
+        {".co.uk", "whois.nic.uk", 1000, "abc.co.uk"},
     };
-    EXPECT_EQ(BundledDirectory().bySuffix.size(), std::size(cases));
     for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.suffix);
         auto it = BundledDirectory().bySuffix.find(c.suffix);
@@ -36,7 +62,14 @@ TEST(WhoisDirectory, BundledFileNamesTheServerIntervalAndQueryOfEverySuffix) {
         EXPECT_EQ(it->second.endpoint, (WhoisEndpoint{c.host, 43}));
         EXPECT_EQ(it->second.interval.count(), c.intervalMs);
         EXPECT_EQ(QueryLine(it->second, std::string("abc") + c.suffix), c.queryFor_abc);
+        EXPECT_TRUE(BundledDirectory().byHost.contains(c.host));
     }
+    // Zones of a ccTLD that another registry runs are not sent to the TLD's server.
+    for (const char* other : {".edu.cn", ".ac.uk"}) {
+        EXPECT_FALSE(BundledDirectory().bySuffix.contains(other)) << other;
+    }
+    // A server reached only through IANA's referral is known by its name.
+    EXPECT_TRUE(BundledDirectory().byHost.contains("whois.dk-hostmaster.dk"));
 }
 
 struct AnswerCase {
@@ -131,6 +164,169 @@ TEST(ClassifyAnswer, ReadsEachRegistrysAnswersThreeWays) {
     }
 }
 
+// The registries without RDAP, each with answers in their real shape: the
+// not-found, the record, and where the registry has them, its reserved and
+// rate-limit wordings. "decidedBy" is the start of the pattern that decided.
+struct WordingCase {
+    const char* what;
+    const char* domain;
+    const char* answer;
+    Verdict expected;
+    const char* decidedBy;
+};
+
+TEST(ClassifyAnswer, ReadsTheWordingsOfTheRegistriesWithoutRdap) {
+    using enum Verdict;
+    const WordingCase cases[] = {
+        {"io not found", "abc.io",
+         "Domain not found.\r\n>>> Last update of WHOIS database: 2026-12-01T10:00:00Z <<<\r\n",
+         Free, "free: "},
+        {"io reserved", "abc.io",
+         "Reserved by Registry\n>>> Last update of WHOIS database: 2026-12-01T10:00:00Z <<<\n",
+         Taken, "reserved: "},
+        {"io record", "abc.io", "Domain Name: abc.io\r\nRegistry Domain ID: 5f1e-DONUTS\r\n", Taken,
+         "taken: "},
+        {"ac older not found", "abc.ac", "NOT FOUND\r\n>>> Last update of WHOIS database\r\n", Free,
+         "free: "},
+        {"sh available for purchase", "abc.sh", "Domain abc.sh is available for purchase\n", Free,
+         "free: "},
+        {"sh available names another domain", "abc.sh",
+         "Domain abcd.sh is available for purchase\n", Unknown, ""},
+        {"ai not found repeats the name", "abc.ai",
+         "Domain Name: abc.ai\nDomain Status: No Object Found\n>>> Last update of WHOIS "
+         "database: 2026-12-01T10:00:00.000Z <<<\n",
+         Free, "free: "},
+        {"ai older not found", "abc.ai",
+         "Domain abc.ai not registred.\nIf you would like to register this, or any .ai domain\n",
+         Free, "free: "},
+        {"ai record", "abc.ai",
+         "Domain Name: abc.ai\nRegistry Domain ID: 4ad2-IDENTITY\nCreation Date: "
+         "2019-02-03T04:05:06Z\nDomain Status: ok\n",
+         Taken, "taken: "},
+        {"co not found", "abc.co", "No Data Found\r\nURL of the ICANN Whois Inaccuracy\r\n", Free,
+         "free: "},
+        {"co older not found", "abc.co", "Not found: abc.co\n\n>>>> Whois database was\n", Free,
+         "free: "},
+        {"co older not found names another domain", "abc.co", "Not found: abcd.co\n", Unknown, ""},
+        {"co record", "abc.co", "Domain Name: abc.co\r\nRegistry Domain ID: D1-CO\r\n", Taken,
+         "taken: "},
+        {"me not found", "abc.me", "NOT FOUND\r\n>>> Last update of WHOIS database\r\n", Free,
+         "free: "},
+        {"de free", "abc.de", "Domain: abc.de\nStatus: free\n", Free, "free: "},
+        {"de registered", "abc.de",
+         "Domain: abc.de\nNserver: ns1.example.net\nStatus: connect\nChanged: "
+         "2026-01-02T03:04:05+01:00\n",
+         Taken, "taken: "},
+        {"de registered, name servers failed", "abc.de", "Domain: abc.de\nStatus: failed\n", Taken,
+         "taken: "},
+        {"de name it would not register", "abc.foo.de", "Domain: abc.foo.de\nStatus: invalid\n",
+         Unknown, "unknown: "},
+        {"de access limit", "abc.de",
+         "% Error: 55000000002 Connection refused; access control limit reached. Please try "
+         "again later.\n",
+         Unknown, "unknown: "},
+        {"eu available", "abc.eu",
+         "% The WHOIS service offered by EURid\n\nDomain: abc.eu\nScript: LATIN\n\nStatus: "
+         "AVAILABLE\n",
+         Free, "free: "},
+        {"eu record", "abc.eu",
+         "Domain: abc.eu\nScript: LATIN\n\nRegistrant:\n        NOT DISCLOSED!\n\nRegistrar:\n"
+         "        Name: Example Registrar\n",
+         Taken, "taken: "},
+        {"eu held back", "abc.eu", "Domain: abc.eu\nScript: LATIN\n\nStatus: NOT AVAILABLE\n",
+         Taken, "reserved: "},
+        {"it available, columns aligned", "abc.it",
+         "Domain:             abc.it\nStatus:             AVAILABLE\n", Free, "free: "},
+        {"it record", "abc.it",
+         "Domain:             abc.it\nStatus:             ok\nCreated:            2000-01-01 "
+         "00:00:00\n",
+         Taken, "taken: "},
+        {"it unassignable", "abc.it",
+         "Domain:             abc.it\nStatus:             UNASSIGNABLE\n", Taken, "reserved: "},
+        {"ch not found", "abc.ch",
+         "We do not have an entry in our database matching your query.\n\n", Free, "free: "},
+        {"ch record", "abc.li", "Domain name:\nabc.li\n\nRegistrar:\nExample AG\n", Taken,
+         "taken: "},
+        {"ch limit", "abc.ch", "You have exceeded this limit.\n", Unknown, "unknown: "},
+        {"jp not found", "abc.co.jp",
+         "[ JPRS database provides information on network administration. Its use is    ]\r\n"
+         "\r\nNo match!!\r\n\r\nWith JPRS WHOIS, you can query\r\n",
+         Free, "free: "},
+        {"jp record", "abc.jp",
+         "Domain Information:\n[Domain Name]                   ABC.JP\n\n[Registrant]     "
+         "Example\n",
+         Taken, "taken: "},
+        {"kr not found", "abc.kr",
+         "query : abc.kr\n\n# ENGLISH\n\nThe requested domain was not found in the Registry or "
+         "Registrar's WHOIS Server.\n",
+         Free, "free: "},
+        {"kr record, columns aligned", "abc.co.kr",
+         "Domain Name                 : abc.co.kr\nRegistrant                  : Example\n", Taken,
+         "taken: "},
+        {"ru not found", "abc.ru", "No entries found for the selected source(s).\n", Free,
+         "free: "},
+        {"rf not found", "xn--80aswg.xn--p1ai", "No entries found for the selected source(s).\n",
+         Free, "free: "},
+        {"ru record", "abc.ru",
+         "domain:        ABC.RU\nnserver:       ns1.example.ru.\nstate:         REGISTERED, "
+         "DELEGATED, VERIFIED\n",
+         Taken, "taken: "},
+        {"ru rate limit", "abc.su", "You have exceeded allowed connection rate.\n", Unknown,
+         "unknown: "},
+        {"se not found", "abc.se", "domain \"abc.se\" not found.\n", Free, "free: "},
+        {"nu not found names another domain", "abc.nu", "domain \"abcd.nu\" not found.\n", Unknown,
+         ""},
+        {"se record", "abc.se",
+         "domain:           abc.se\nholder:           ex1234\nstate:"
+         "            active\n",
+         Taken, "taken: "},
+        {"us not found", "abc.us", "No Data Found\r\n>>> Last update of WHOIS database\r\n", Free,
+         "free: "},
+        {"nz available", "abc.co.nz", "query_status: 220 Available\n", Free, "free: "},
+        {"nz active", "abc.nz", "query_status: 200 Active\ndomain_name: abc.nz\n", Taken,
+         "taken: "},
+        {"dk not found", "abc.dk",
+         "# Hello 127.0.0.1. Your session has been logged.\n#\n\nNo entries found for the "
+         "selected source.\n",
+         Free, "free: "},
+        {"dk record", "abc.dk", "Domain:               abc.dk\nDNS:                  abc.dk\n",
+         Taken, "taken: "},
+        {"hk not found", "abc.com.hk", "The domain has not been registered.\n", Free, "free: "},
+        {"hk record", "abc.com.hk", "Domain Name:  ABC.COM.HK\n\nBill-To Contact:\n", Taken,
+         "taken: "},
+        {"uk not found", "abc.co.uk",
+         "\r\n    No match for \"abc.co.uk\".\r\n\r\n    This domain name has not been "
+         "registered.\r\n",
+         Free, "free: "},
+        {"uk record", "abc.co.uk",
+         "\r\n    Domain name:\r\n        abc.co.uk\r\n\r\n    Registrar:\r\n", Taken, "taken: "},
+        {"cn not found under .zhongguo", "abc.xn--fiqs8s", "No matching record.\r\n", Free,
+         "free: "},
+        {"cn reserved", "abc.cn", "the domain you want to register is reserved.\n", Taken,
+         "reserved: "},
+    };
+    for (const WordingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string_view domain = c.domain;
+        std::string suffix;
+        // The longest suffix of the table that the domain ends in.
+        for (std::size_t dot = domain.find('.'); dot != std::string_view::npos;
+             dot = domain.find('.', dot + 1)) {
+            if (BundledDirectory().bySuffix.contains(domain.substr(dot))) {
+                suffix = std::string(domain.substr(dot));
+                break;
+            }
+        }
+        ASSERT_FALSE(suffix.empty());
+        std::string matched;
+        EXPECT_EQ(ClassifyAnswer(BundledDirectory().bySuffix.at(suffix), c.answer, c.domain, {},
+                                 &matched),
+                  c.expected);
+        EXPECT_TRUE(matched.starts_with(c.decidedBy)) << matched;
+        EXPECT_EQ(matched.empty(), std::string_view(c.decidedBy).empty()) << matched;
+    }
+}
+
 TEST(WhoisDirectory, BadFileTextIsRefusedWithItsLineNumber) {
     const std::pair<const char*, const char*> cases[] = {
         {"free = line: x\n", "line 1"},
@@ -142,6 +338,8 @@ TEST(WhoisDirectory, BadFileTextIsRefusedWithItsLineNumber) {
         {"[h\n", "line 1"},
         {"[h]\nsuffixes = .a\n", "no free pattern"},
         {"[h]\nsuffixes = .a\nfree = line: x\n[g]\nsuffixes = .a\nfree = line: y\n", "twice"},
+        {"[h]\nsuffixes = .a\nfree = line: x\n[h]\nsuffixes = .b\nfree = line: y\n", "twice"},
+        {"[h]\nreserved = x\n", "line 2"},
     };
     for (const auto& [text, why] : cases) {
         SCOPED_TRACE(text);
@@ -177,8 +375,8 @@ TEST(WhoisDirectory, OverridePointsOneSuffixElsewhereAndKeepsItsPatterns) {
         EXPECT_EQ(d.bySuffix.at(".com").free, BundledDirectory().bySuffix.at(".com").free);
         EXPECT_EQ(d.bySuffix.at(".net").endpoint, BundledDirectory().bySuffix.at(".net").endpoint);
     }
-    const char* bad[] = {".com",       ".xyz=127.0.0.1", ".com=",           ".com=:43",
-                         ".com=host:", ".com=host:0",    ".com=host:70000", ".com=host:4x",
+    const char* bad[] = {".com",       ".zz=127.0.0.1", ".com=",           ".com=:43",
+                         ".com=host:", ".com=host:0",   ".com=host:70000", ".com=host:4x",
                          ".com=[::1",  ".com=[::1]x"};
     for (const char* spec : bad) {
         SCOPED_TRACE(spec);
