@@ -1,6 +1,7 @@
 #include "availability/engine_assembly.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 #include <arpa/inet.h>
@@ -95,6 +96,27 @@ std::string DescribeBootstrap(const BootstrapInUse& bootstrap) {
     return text;
 }
 
+// IANA's referrals are kept a week in the cache folder, beside the answers,
+// so the next runs need not ask again. As with the answers, a run that names
+// endpoints of its own (a referral server, a test's mirror) keeps them in
+// memory only, never mixed in with the registries' own.
+std::optional<WhoisReferralOptions> MakeWhoisReferralOptions(const EngineOptions& options) {
+    if (!options.whoisReferrals) {
+        return std::nullopt;
+    }
+    WhoisReferralOptions referral;
+    if (options.whoisReferral) {
+        referral.iana = *options.whoisReferral;
+    } else if (options.cache && FirstEndpointOption(options).empty()) {
+        std::string answers = DefaultCacheFile();
+        if (!answers.empty()) {
+            referral.file =
+                (std::filesystem::path(answers).parent_path() / kWhoisReferralsFileName).string();
+        }
+    }
+    return referral;
+}
+
 }  // namespace
 
 std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* summary,
@@ -126,7 +148,8 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
             return nullptr;
         }
     }
-    layers.whois = std::make_shared<WhoisLayer>(std::move(directory), options.whois);
+    layers.whois = std::make_shared<WhoisLayer>(std::move(directory), options.whois,
+                                                MakeWhoisReferralOptions(options));
 
     std::string cacheNote;
     std::shared_ptr<AnswerCache> cache = OpenAnswerCache(options, &cacheNote, error);

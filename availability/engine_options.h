@@ -26,9 +26,14 @@ struct EngineOptions {
     bool dns = true;                // --no-dns
     bool rdap = true;               // --no-rdap
     bool whoisFallback = true;      // --no-whois-fallback
-    std::string cacheFile;          // --cache FILE; empty: DefaultCacheFile()
-    bool cache = true;              // --no-cache
-    WhoisTuning whois;              // --whois-timeout-ms, --whois-interval-ms, ...
+    // Where the WHOIS server of a TLD the table does not name is asked for:
+    // --whois-referral HOST[:PORT]; none: IANA's, with its answers kept in
+    // the cache folder. --no-whois-referral: only the table's suffixes.
+    std::optional<WhoisEndpoint> whoisReferral;
+    bool whoisReferrals = true;
+    std::string cacheFile;  // --cache FILE; empty: DefaultCacheFile()
+    bool cache = true;      // --no-cache
+    WhoisTuning whois;      // --whois-timeout-ms, --whois-interval-ms, ...
     std::chrono::milliseconds dnsTimeout{3'000};
     std::chrono::milliseconds rdapTimeout{10'000};
     // The time a caller waits for one batch (the service: one form).

@@ -36,6 +36,11 @@ struct Evidence {
     bool serverUnreachable = false;
 };
 
+// The reason of a domain whose registry would not be asked in time: it
+// refused for its allowance, or the domain waited out its time at the pacing
+// gate. Shared by every protocol, so the page and the command line read one text.
+inline constexpr std::string_view kReasonRateLimited = "rate limited";
+
 // Unknown from a layer, with its few words for people, what the server said,
 // and whether the server could not be reached at all.
 Evidence UnknownEvidence(Layer layer, std::string_view reason, std::string detail = {},

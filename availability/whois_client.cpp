@@ -1,13 +1,12 @@
 #include "availability/whois_client.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <vector>
 
 namespace vorquel::availability {
 namespace {
@@ -29,33 +28,6 @@ class Socket {
   private:
     int fd_;
 };
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-enum class Resolution { Resolved, Failed };
-
-int Lookup(const std::string& host, std::uint16_t port, int flags, addrinfo** result) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | flags;
-    return getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, result);
-}
-
-// A numeric address is read at once; a host name is resolved on the calling
-// thread (the resolver's own time limits apply), never on a thread of its own.
-Resolution Resolve(const WhoisEndpoint& endpoint, AddressList* out) {
-    addrinfo* raw = nullptr;
-    if (Lookup(endpoint.host, endpoint.port, AI_NUMERICHOST, &raw) == 0 ||
-        Lookup(endpoint.host, endpoint.port, 0, &raw) == 0) {
-        out->reset(raw);
-        return Resolution::Resolved;
-    }
-    return Resolution::Failed;
-}
 
 // How often a wait looks at the stop token.
 constexpr std::chrono::milliseconds kStopCheck{50};
@@ -81,9 +53,9 @@ bool WaitFor(int fd, short events, Clock::time_point deadline, const std::stop_t
 
 enum class ConnectResult { Connected, Refused, TimedOut, Failed };
 
-ConnectResult ConnectTo(int fd, const addrinfo& a, Clock::time_point deadline,
+ConnectResult ConnectTo(int fd, const SocketAddress& a, Clock::time_point deadline,
                         const std::stop_token& stop) {
-    if (connect(fd, a.ai_addr, a.ai_addrlen) == 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) {
         return ConnectResult::Connected;
     }
     if (errno == ECONNREFUSED) {
@@ -157,28 +129,51 @@ WhoisReply Exchange(int fd, std::string_view query, Clock::time_point deadline,
 
 }  // namespace
 
+std::string_view WhoisStatusName(WhoisStatus status) {
+    switch (status) {
+        case WhoisStatus::Answered:
+            return "answered";
+        case WhoisStatus::Refused:
+            return "refused";
+        case WhoisStatus::TimedOut:
+            return "timed out";
+        case WhoisStatus::Reset:
+            return "reset";
+        case WhoisStatus::TooLong:
+            return "answer too long";
+    }
+    return "?";
+}
+
 WhoisReply QueryWhois(const WhoisEndpoint& endpoint, std::string_view query,
-                      Clock::time_point deadline, std::stop_token stop, std::size_t answerCap) {
+                      Clock::time_point deadline, std::stop_token stop, std::size_t answerCap,
+                      WhoisAddressBook& addressBook) {
     WhoisReply reply;
-    AddressList addresses;
-    if (Resolve(endpoint, &addresses) != Resolution::Resolved) {
-        reply.status = WhoisStatus::Refused;
-        return reply;
+    std::vector<SocketAddress> addresses;
+    switch (addressBook.Resolve(endpoint.host, endpoint.port, deadline, stop, &addresses)) {
+        case Resolution::Resolved:
+            break;
+        case Resolution::Failed:
+            reply.status = WhoisStatus::Refused;
+            return reply;
+        case Resolution::TimedOut:
+        case Resolution::Stopped:
+            reply.status = WhoisStatus::TimedOut;
+            return reply;
     }
 
     // Each address in turn, as long as time is left; the last failure is the answer.
     reply.status = WhoisStatus::Refused;
-    for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+    for (const SocketAddress& a : addresses) {
         if (Clock::now() >= deadline || stop.stop_requested()) {
             reply.status = WhoisStatus::TimedOut;
             break;
         }
-        Socket s(
-            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        Socket s(socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (s.fd() < 0) {
             continue;
         }
-        switch (ConnectTo(s.fd(), *a, deadline, stop)) {
+        switch (ConnectTo(s.fd(), a, deadline, stop)) {
             case ConnectResult::Connected:
                 return Exchange(s.fd(), query, deadline, stop, answerCap);
             case ConnectResult::Refused:

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "availability/whois_address_book.h"
+
 namespace vorquel::availability {
 
 struct WhoisEndpoint {
@@ -26,6 +28,9 @@ enum class WhoisStatus {
     TooLong,   // the answer went past the size cap; it is cut there
 };
 
+// A short English name of the status, for logs and details.
+std::string_view WhoisStatusName(WhoisStatus status);
+
 struct WhoisReply {
     WhoisStatus status = WhoisStatus::TimedOut;
     std::string answer;  // the bytes received, also when incomplete
@@ -34,11 +39,12 @@ struct WhoisReply {
 inline constexpr std::size_t kWhoisAnswerCap = 64 * 1024;
 
 // Blocks the calling thread until the exchange ends, the deadline passes or
-// stop is requested (seen within 50 ms; the reply is then TimedOut). A host
-// name is resolved on the calling thread within the resolver's own limits.
-// Every address of the host is tried in turn.
+// stop is requested (seen within 50 ms, also while the name is resolved; the
+// reply is then TimedOut). The host's addresses come from addressBook, which
+// resolves each name once for a few minutes; each address is tried in turn.
 WhoisReply QueryWhois(const WhoisEndpoint& endpoint, std::string_view query,
                       std::chrono::steady_clock::time_point deadline, std::stop_token stop = {},
-                      std::size_t answerCap = kWhoisAnswerCap);
+                      std::size_t answerCap = kWhoisAnswerCap,
+                      WhoisAddressBook& addressBook = WhoisAddressBook::Shared());
 
 }  // namespace vorquel::availability

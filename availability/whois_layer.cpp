@@ -13,12 +13,8 @@ std::string ReasonFor(Verdict verdict, const std::string& matched) {
     switch (verdict) {
         case Verdict::Free:
             return "not found";
-        case Verdict::Taken: {
-            bool reserved = matched.find("reserved") != std::string::npos ||
-                            matched.find("prohibited") != std::string::npos ||
-                            matched.find("can not be registered") != std::string::npos;
-            return reserved ? "reserved" : "registered";
-        }
+        case Verdict::Taken:
+            return matched.starts_with(kReservedMatch) ? "reserved" : "registered";
         case Verdict::Unknown:
             break;
     }
@@ -26,45 +22,69 @@ std::string ReasonFor(Verdict verdict, const std::string& matched) {
         return "unreadable answer";
     }
     bool down = matched.find("down") != std::string::npos;
-    return down ? "registry unavailable" : "rate limited";
+    return down ? "registry unavailable" : std::string(kReasonRateLimited);
 }
 
-const char* StatusName(WhoisStatus status) {
-    switch (status) {
-        case WhoisStatus::Answered:
-            return "answered";
-        case WhoisStatus::Refused:
-            return "refused";
-        case WhoisStatus::TimedOut:
-            return "timed out";
-        case WhoisStatus::Reset:
-            return "reset";
-        case WhoisStatus::TooLong:
-            return "answer too long";
-    }
-    return "?";
+// One label, no dot: the suffix is a top-level domain.
+bool IsTopLevel(std::string_view suffix) {
+    return suffix.size() > 1 && suffix.front() == '.' &&
+           suffix.find('.', 1) == std::string_view::npos;
 }
 
 }  // namespace
 
-WhoisLayer::WhoisLayer(WhoisDirectory directory, WhoisTuning tuning)
-    : directory_(std::move(directory)), tuning_(tuning) {}
+WhoisLayer::WhoisLayer(WhoisDirectory directory, WhoisTuning tuning,
+                       std::optional<WhoisReferralOptions> referral)
+    : directory_(std::move(directory)),
+      tuning_(tuning),
+      addressBook_(WhoisAddressBook::kDefaultKeep,
+                   tuning_.resolve ? tuning_.resolve : WhoisAddressBook::SystemLookup) {
+    if (referral) {
+        referrals_ = std::make_unique<WhoisReferrals>(std::move(*referral), addressBook_);
+    }
+}
 
 bool WhoisLayer::Covers(std::string_view suffix) const {
-    return directory_.bySuffix.find(suffix) != directory_.bySuffix.end();
+    return directory_.bySuffix.find(suffix) != directory_.bySuffix.end() ||
+           (referrals_ && IsTopLevel(suffix));
 }
 
 Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicodeDomain,
                            std::string_view suffix, Clock::time_point deadline,
                            std::stop_token stop) {
+    auto found = directory_.bySuffix.find(suffix);
+    if (found != directory_.bySuffix.end()) {
+        return Ask(found->second, asciiDomain, unicodeDomain, deadline, stop);
+    }
+    if (!referrals_ || !IsTopLevel(suffix)) {
+        return UnknownEvidence(Layer::Whois, kReasonNoWhoisServer);
+    }
+    Referral referral = referrals_->Find(std::string(suffix.substr(1)), deadline, stop);
+    switch (referral.status) {
+        case Referral::Status::Referred:
+            break;
+        case Referral::Status::NoServer:
+            return UnknownEvidence(Layer::Whois, kReasonNoWhoisServer, referral.detail);
+        case Referral::Status::RateLimited:
+            return UnknownEvidence(Layer::Whois, kReasonRateLimited, referral.detail);
+        case Referral::Status::Failed:
+            return UnknownEvidence(Layer::Whois, kReasonReferralFailed, referral.detail);
+    }
+    auto known = directory_.byHost.find(referral.server.host);
+    if (known == directory_.byHost.end()) {
+        // Without the server's own not-found wording, no answer of it can be read.
+        return UnknownEvidence(Layer::Whois,
+                               std::string(kReasonNoKnownWordingFor) + referral.server.host,
+                               referral.detail);
+    }
+    return Ask(known->second, asciiDomain, unicodeDomain, deadline, stop);
+}
+
+Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain,
+                         std::string_view unicodeDomain, Clock::time_point deadline,
+                         const std::stop_token& stop) {
     Evidence e;
     e.layer = Layer::Whois;
-    auto found = directory_.bySuffix.find(suffix);
-    if (found == directory_.bySuffix.end()) {
-        e.reason = "no WHOIS server";
-        return e;
-    }
-    const WhoisServer& server = found->second;
     ServerGate& gate = GateOf(server.endpoint);
     auto interval = tuning_.interval.value_or(server.interval);
     std::string query = QueryLine(server, asciiDomain);
@@ -73,10 +93,16 @@ Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicod
     bool everConnected = false;
     for (int attempt = 0; attempt <= tuning_.retries; ++attempt) {
         if (!gate.Enter(notBefore, deadline, stop)) {
+            if (attempt == 0 && !stop.stop_requested()) {
+                // Never asked: the server's pacing, not the server, ran out the time.
+                return UnknownEvidence(Layer::Whois, kReasonRateLimited,
+                                       server.name + " not asked: its pacing gate was full");
+            }
             break;
         }
         auto queryDeadline = std::min(Clock::now() + tuning_.queryTimeout, deadline);
-        WhoisReply reply = QueryWhois(server.endpoint, query, queryDeadline, stop);
+        WhoisReply reply =
+            QueryWhois(server.endpoint, query, queryDeadline, stop, kWhoisAnswerCap, addressBook_);
         gate.Leave(interval);
         if (reply.status == WhoisStatus::Answered && reply.answer.empty()) {
             // A server that closes without a word is refusing, as some do under load.
@@ -113,7 +139,7 @@ Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicod
             e.reason = std::string(kTimedOutReason);
             break;
     }
-    e.detail = server.name + " " + StatusName(last);
+    e.detail = server.name + " " + std::string(WhoisStatusName(last));
     return e;
 }
 

@@ -13,9 +13,16 @@
 
 #include "availability/evidence.h"
 #include "availability/server_gate.h"
+#include "availability/whois_address_book.h"
+#include "availability/whois_referral.h"
 #include "availability/whois_wording.h"
 
 namespace vorquel::availability {
+
+// Reasons of this layer's unknown answers.
+inline constexpr std::string_view kReasonNoWhoisServer = "no WHOIS server";
+inline constexpr std::string_view kReasonNoKnownWordingFor = "no known wording for ";
+inline constexpr std::string_view kReasonReferralFailed = "WHOIS referral failed";
 
 struct WhoisTuning {
     // Time allowed to one query, connection included.
@@ -26,28 +33,45 @@ struct WhoisTuning {
     std::chrono::milliseconds retryBackoff{1'000};
     // When set, replaces every server's interval from the data file.
     std::optional<std::chrono::milliseconds> interval;
+    // How server names are resolved; empty: the C library's resolver.
+    WhoisAddressBook::Lookup resolve;
 };
 
 class WhoisLayer {
   public:
-    WhoisLayer(WhoisDirectory directory, WhoisTuning tuning);
+    // referral: where to ask for the server of a top-level domain the table
+    // does not name; none: only the table's suffixes are served.
+    WhoisLayer(WhoisDirectory directory, WhoisTuning tuning,
+               std::optional<WhoisReferralOptions> referral = std::nullopt);
 
-    // The table names a server for the suffix (".com", ".com.cn").
+    // The table names a server for the suffix (".com", ".com.cn"), or the
+    // suffix is a top-level domain whose server IANA can name. A deeper suffix
+    // the table does not name is not served: a ccTLD's second-level zones may
+    // be run by another registry (.edu.cn, .ac.uk), whose names the TLD's
+    // server does not hold, so its not-found would say nothing about them.
     bool Covers(std::string_view suffix) const;
 
     // asciiDomain: lower case A-label form; unicodeDomain: its UTF-8 form, or
     // empty when the same. Free only on the server's own not-found wording;
     // a rate limit, a time-out, a refusal, an over-long or unmatched answer
-    // is Unknown. Safe to call from many threads; each server sees one query
-    // at a time, its interval apart. Returns promptly once stop is requested.
+    // is Unknown, and so is the answer of a referred server whose wording the
+    // table does not know. A domain that waited out its time at the server's
+    // pacing gate is "rate limited". Safe to call from many threads; each
+    // server sees one query at a time, its interval apart. Returns promptly
+    // once stop is requested.
     Evidence Check(std::string_view asciiDomain, std::string_view unicodeDomain,
                    std::string_view suffix, Clock::time_point deadline, std::stop_token stop);
 
   private:
     ServerGate& GateOf(const WhoisEndpoint& endpoint);
+    Evidence Ask(const WhoisServer& server, std::string_view asciiDomain,
+                 std::string_view unicodeDomain, Clock::time_point deadline,
+                 const std::stop_token& stop);
 
     const WhoisDirectory directory_;
     const WhoisTuning tuning_;
+    WhoisAddressBook addressBook_;
+    std::unique_ptr<WhoisReferrals> referrals_;
     std::mutex gatesMutex_;
     std::map<std::pair<std::string, std::uint16_t>, std::unique_ptr<ServerGate>> gates_;
 };

@@ -1,0 +1,321 @@
+// WHOIS for a top-level domain the table does not name: IANA is asked for the
+// TLD, its "refer:" line names the server, and that server is asked with the
+// wording the table knows for it; a server of unknown wording gives unknown.
+// Also the layer's pacing gate: a domain that waited out its time there is
+// "rate limited", and a stop ends a query waiting on the resolver at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "availability/whois_layer.h"
+#include "tests/support/scripted_whois_server.h"
+
+namespace vorquel::availability {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedWhoisReply;
+using testing::ScriptedWhoisServer;
+
+// IANA's answer for a TLD, in the shape its server gives.
+std::string IanaAnswer(const std::string& tld, const std::string& server) {
+    std::string upper;
+    for (char c : tld) {
+        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    std::string text =
+        "% IANA WHOIS server\n"
+        "% for more information on IANA, visit http://www.iana.org\n"
+        "% This query returned 1 object\n\n";
+    if (!server.empty()) {
+        text += "refer:        " + server + "\n\n";
+    }
+    text += "domain:       " + upper +
+            "\n\n"
+            "organisation: Example Registry Ltd\n"
+            "address:      1 Example Street\n\n"
+            "contact:      administrative\n"
+            "name:         Registry Administrative Contact\n\n"
+            "nserver:      A0.NIC." +
+            upper +
+            " 192.0.2.1\n\n"
+            "whois:        " +
+            server +
+            "\n\n"
+            "status:       ACTIVE\n\n"
+            "created:      1997-09-16\n"
+            "changed:      2024-01-02\n"
+            "source:       IANA\n\n";
+    return text;
+}
+
+const char* const kNoSuchTld =
+    "% IANA WHOIS server\n"
+    "% for more information on IANA, visit http://www.iana.org\n"
+    "% This query returned 0 objects.\n";
+
+// The table of these tests: the .io server known by name only, so .io goes
+// through the referral, and a server with a suffix of its own.
+const char* const kTable =
+    "[whois.nic.io]\n"
+    "free = line: Domain not found.\n"
+    "taken = line: Domain Name: {domain}\n"
+    "[whois.table.test]\n"
+    "suffixes = .tbl\n"
+    "free = line: Domain not found.\n";
+
+WhoisDirectory Table() {
+    WhoisDirectory d;
+    std::string error;
+    EXPECT_TRUE(ParseWhoisDirectory(kTable, &d, &error)) << error;
+    return d;
+}
+
+// Every server name resolves to the loopback port given for it.
+WhoisAddressBook::Lookup ResolveTo(std::map<std::string, std::uint16_t> ports) {
+    return [ports](const std::string& host, std::uint16_t, std::vector<SocketAddress>* out) {
+        auto it = ports.find(host);
+        if (it == ports.end()) {
+            return false;
+        }
+        SocketAddress a;
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(it->second);
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::memcpy(&a.address, &in, sizeof in);
+        a.length = sizeof in;
+        a.family = AF_INET;
+        out->assign(1, a);
+        return true;
+    };
+}
+
+struct World {
+    ScriptedWhoisServer iana;
+    ScriptedWhoisServer registry{[](const std::string& query, int) {
+        return ScriptedWhoisReply::Say(query == "taken.io" ? "Domain Name: taken.io\r\n"
+                                                           : "Domain not found.\r\n");
+    }};
+
+    explicit World(ScriptedWhoisServer::Script ianaScript) : iana(std::move(ianaScript)) {}
+
+    std::unique_ptr<WhoisLayer> Layer(std::string file = {}) {
+        WhoisTuning tuning;
+        tuning.interval = 0ms;
+        tuning.retries = 0;
+        tuning.resolve = ResolveTo({{"whois.iana.org", iana.Port()},
+                                    {"whois.nic.io", registry.Port()},
+                                    {"whois.nic.zz", registry.Port()},
+                                    {"whois.table.test", registry.Port()}});
+        WhoisReferralOptions referral;
+        referral.interval = 0ms;
+        referral.file = std::move(file);
+        return std::make_unique<WhoisLayer>(Table(), tuning, referral);
+    }
+};
+
+ScriptedWhoisServer::Script IanaRefers(std::map<std::string, std::string> servers) {
+    return [servers](const std::string& tld, int) {
+        auto it = servers.find(tld);
+        return ScriptedWhoisReply::Say(it == servers.end() ? kNoSuchTld
+                                                           : IanaAnswer(tld, it->second));
+    };
+}
+
+Evidence Check(WhoisLayer& layer, const std::string& domain) {
+    std::string suffix = domain.substr(domain.find('.'));
+    return layer.Check(domain, {}, suffix, Clock::now() + 5s, {});
+}
+
+std::vector<std::string> Lines(const ScriptedWhoisServer& server) {
+    std::vector<std::string> lines;
+    for (const auto& q : server.Queries()) {
+        lines.push_back(q.raw);
+    }
+    return lines;
+}
+
+TEST(WhoisReferral, IanaIsAskedForTheTldOnceAndTheReferredServerAnswers) {
+    World world(IanaRefers({{"io", "whois.nic.io"}}));
+    auto layer = world.Layer();
+    EXPECT_TRUE(layer->Covers(".io"));
+
+    Evidence free = Check(*layer, "abc.io");
+    EXPECT_EQ(free.verdict, Verdict::Free) << free.reason << " / " << free.detail;
+    EXPECT_EQ(free.reason, "not found");
+    Evidence taken = Check(*layer, "taken.io");
+    EXPECT_EQ(taken.verdict, Verdict::Taken) << taken.reason << " / " << taken.detail;
+
+    ASSERT_TRUE(world.iana.WaitForQueries(1, 5s));
+    ASSERT_TRUE(world.registry.WaitForQueries(2, 5s));
+    EXPECT_EQ(Lines(world.iana), std::vector<std::string>{"io\r\n"});
+    EXPECT_EQ(Lines(world.registry), (std::vector<std::string>{"abc.io\r\n", "taken.io\r\n"}));
+}
+
+TEST(WhoisReferral, WhatIanaSaysDecidesWhatIsAsked) {
+    struct Case {
+        const char* what;
+        const char* domain;
+        Verdict verdict;
+        std::string reason;
+        int registryQueries;
+    };
+    const Case cases[] = {
+        {"a server whose wording the table does not know", "abc.zz", Verdict::Unknown,
+         "no known wording for whois.nic.zz", 0},
+        {"a TLD without a WHOIS server", "abc.nowhois", Verdict::Unknown,
+         std::string(kReasonNoWhoisServer), 0},
+        {"no such TLD", "abc.nosuchtld", Verdict::Unknown, std::string(kReasonNoWhoisServer), 0},
+        {"the table's own suffix needs no referral", "abc.tbl", Verdict::Free, "not found", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world(IanaRefers({{"zz", "whois.nic.zz"}, {"nowhois", ""}}));
+        auto layer = world.Layer();
+        Evidence e = Check(*layer, c.domain);
+        EXPECT_EQ(e.verdict, c.verdict);
+        EXPECT_EQ(e.reason, c.reason) << e.detail;
+        EXPECT_EQ(world.registry.Connections(), c.registryQueries);
+    }
+}
+
+TEST(WhoisReferral, OnlyTopLevelSuffixesAreReferred) {
+    World world(IanaRefers({{"io", "whois.nic.io"}}));
+    auto layer = world.Layer();
+    EXPECT_TRUE(layer->Covers(".zz"));
+    EXPECT_TRUE(layer->Covers(".tbl"));
+    // A second-level zone may belong to another registry than its TLD.
+    EXPECT_FALSE(layer->Covers(".com.io"));
+    EXPECT_EQ(Check(*layer, "abc.com.io").reason, kReasonNoWhoisServer);
+    EXPECT_EQ(world.iana.Connections(), 0);
+
+    WhoisLayer tableOnly(Table(), WhoisTuning{});
+    EXPECT_FALSE(tableOnly.Covers(".io"));
+    EXPECT_TRUE(tableOnly.Covers(".tbl"));
+}
+
+TEST(WhoisReferral, AFailedReferralIsNotKept) {
+    World world([](const std::string& tld, int index) {
+        return index == 0 ? ScriptedWhoisReply::ResetAfter()
+                          : ScriptedWhoisReply::Say(IanaAnswer(tld, "whois.nic.io"));
+    });
+    auto layer = world.Layer();
+    Evidence failed = Check(*layer, "abc.io");
+    EXPECT_EQ(failed.verdict, Verdict::Unknown);
+    EXPECT_EQ(failed.reason, kReasonReferralFailed) << failed.detail;
+    EXPECT_EQ(Check(*layer, "abc.io").verdict, Verdict::Free);
+    EXPECT_EQ(world.iana.Connections(), 2);
+}
+
+class ReferralFile : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::remove_all(root_); }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    const std::filesystem::path root_ = std::filesystem::temp_directory_path() /
+                                        ("whois-referral-test." + std::to_string(getpid()));
+    const std::filesystem::path folder_ = root_ / "vorquel";
+    const std::string file_ = (folder_ / kWhoisReferralsFileName).string();
+};
+
+TEST_F(ReferralFile, AReferralIsKeptAWeekForTheNextRuns) {
+    World world(IanaRefers({{"io", "whois.nic.io"}}));
+    EXPECT_EQ(Check(*world.Layer(file_), "abc.io").verdict, Verdict::Free);
+    ASSERT_TRUE(std::filesystem::exists(file_));
+    struct stat folder {};
+    ASSERT_EQ(stat(folder_.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    // The next run reads the file and asks IANA nothing.
+    EXPECT_EQ(Check(*world.Layer(file_), "def.io").verdict, Verdict::Free);
+    EXPECT_EQ(world.iana.Connections(), 1);
+
+    // Eight days later the referral is asked again.
+    auto eightDaysAgo = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - std::chrono::hours(24 * 8)).time_since_epoch());
+    std::ofstream(file_, std::ios::trunc) << "io\twhois.nic.io\t" << eightDaysAgo.count() << "\n";
+    EXPECT_EQ(Check(*world.Layer(file_), "ghi.io").verdict, Verdict::Free);
+    EXPECT_EQ(world.iana.Connections(), 2);
+}
+
+TEST(ReadIanaReferral, ReadsTheReferLine) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {IanaAnswer("io", "whois.nic.io"), "whois.nic.io"},
+        {IanaAnswer("mt", ""), ""},
+        {kNoSuchTld, ""},
+        {"refer:        WHOIS.NIC.IO\r\n", "whois.nic.io"},
+        {"refer:\r\n\r\ndomain:       MT\r\n", ""},
+        {"refer:        whois nic io\n", std::nullopt},
+        {"refer:        whois..nic.io\n", std::nullopt},
+        {"refer:        whois.nic.io:4343\n", std::nullopt},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(ReadIanaReferral(answer), expected);
+    }
+}
+
+// The pacing gate holds a second query for the server's interval; a domain
+// whose time runs out there was never asked, and says so.
+TEST(WhoisLayerGate, ADomainThatWaitedOutItsTimeAtTheGateIsRateLimited) {
+    World world(IanaRefers({}));
+    WhoisTuning tuning;
+    tuning.interval = 10s;
+    tuning.resolve = ResolveTo({{"whois.table.test", world.registry.Port()}});
+    WhoisLayer layer(Table(), tuning);
+    EXPECT_EQ(layer.Check("abc.tbl", {}, ".tbl", Clock::now() + 5s, {}).verdict, Verdict::Free);
+    Evidence waited = layer.Check("def.tbl", {}, ".tbl", Clock::now() + 150ms, {});
+    EXPECT_EQ(waited.verdict, Verdict::Unknown);
+    EXPECT_EQ(waited.reason, kReasonRateLimited);
+    EXPECT_EQ(world.registry.Connections(), 1);
+}
+
+TEST(WhoisLayerStop, AStopEndsAQueryWaitingOnTheResolverWithin100ms) {
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool release = false;
+    };
+    auto held = std::make_shared<Held>();
+    WhoisTuning tuning;
+    tuning.resolve = [held](const std::string&, std::uint16_t, std::vector<SocketAddress>*) {
+        std::unique_lock lock(held->mutex);
+        held->inside = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->release; });
+        return false;
+    };
+    WhoisLayer layer(Table(), tuning);
+    std::stop_source stop;
+    auto evidence = std::async(std::launch::async, [&] {
+        return layer.Check("abc.tbl", {}, ".tbl", Clock::now() + 30s, stop.get_token());
+    });
+    {
+        std::unique_lock lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, 5s, [&] { return held->inside; }));
+    }
+    auto stoppedAt = Clock::now();
+    stop.request_stop();
+    EXPECT_EQ(evidence.get().verdict, Verdict::Unknown);
+    EXPECT_LT(Clock::now() - stoppedAt, 100ms);
+    {
+        std::lock_guard lock(held->mutex);
+        held->release = true;
+    }
+    held->changed.notify_all();
+}
+
+}  // namespace
+}  // namespace vorquel::availability
