@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "availability/engine.h"
+
 namespace vorquel::availability {
 namespace {
 
@@ -20,6 +22,9 @@ std::string ReasonFor(Verdict verdict, const std::string& matched) {
     }
     if (matched.empty()) {
         return "unreadable answer";
+    }
+    if (matched.starts_with(kInvalidMatch)) {
+        return std::string(kReasonInvalidName);
     }
     bool down = matched.find("down") != std::string::npos;
     return down ? "registry unavailable" : std::string(kReasonRateLimited);

@@ -179,6 +179,7 @@ bool ParseWhoisDirectory(std::string_view text, WhoisDirectory* out, std::string
         if (auto* list = key == "free"       ? &current->free
                          : key == "taken"    ? &current->taken
                          : key == "reserved" ? &current->reserved
+                         : key == "invalid"  ? &current->invalid
                          : key == "unknown"  ? &current->unknown
                                              : nullptr) {
             AnswerPattern pattern;
@@ -221,6 +222,7 @@ bool ParseWhoisDirectory(std::string_view text, WhoisDirectory* out, std::string
         addCommon(server.free, common.free);
         addCommon(server.taken, common.taken);
         addCommon(server.reserved, common.reserved);
+        addCommon(server.invalid, common.invalid);
         addCommon(server.unknown, common.unknown);
         if (server.free.empty()) {
             *error = "[" + server.name + "] has no free pattern";
@@ -254,6 +256,17 @@ bool LoadWhoisDirectory(const std::string& path, WhoisDirectory* out, std::strin
         return false;
     }
     return true;
+}
+
+const WhoisServer* WhoisServerOfDomain(const WhoisDirectory& directory, std::string_view domain) {
+    for (std::size_t dot = domain.find('.'); dot != std::string_view::npos;
+         dot = domain.find('.', dot + 1)) {
+        auto it = directory.bySuffix.find(domain.substr(dot));
+        if (it != directory.bySuffix.end()) {
+            return &it->second;
+        }
+    }
+    return nullptr;
 }
 
 bool ParseWhoisEndpoint(std::string_view address, WhoisEndpoint* out, std::string* error) {
@@ -333,6 +346,7 @@ Verdict ClassifyAnswer(const WhoisServer& server, std::string_view answer, std::
     };
     const Step order[] = {
         {&server.unknown, Verdict::Unknown, "unknown: "},
+        {&server.invalid, Verdict::Unknown, kInvalidMatch},
         {&server.reserved, Verdict::Taken, kReservedMatch},
         {&server.taken, Verdict::Taken, "taken: "},
         {&server.free, Verdict::Free, "free: "},

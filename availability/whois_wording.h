@@ -28,6 +28,7 @@ struct WhoisServer {
     std::vector<AnswerPattern> free;
     std::vector<AnswerPattern> taken;
     std::vector<AnswerPattern> reserved;  // held back or forbidden by the registry
+    std::vector<AnswerPattern> invalid;   // not a name the registry would register
     std::vector<AnswerPattern> unknown;
 };
 
@@ -39,8 +40,9 @@ struct WhoisDirectory {
     std::map<std::string, WhoisServer, std::less<>> byHost;
 };
 
-// The text *matched starts with when a reserved pattern decided.
+// The text *matched starts with when a reserved or an invalid pattern decided.
 inline constexpr std::string_view kReservedMatch = "reserved: ";
+inline constexpr std::string_view kInvalidMatch = "invalid: ";
 
 // The bundled data file, found beside the program (see runtime/data_files.h).
 std::string DefaultWhoisServersFile();
@@ -48,6 +50,11 @@ std::string DefaultWhoisServersFile();
 // Parses the data file's text; on a bad line gives false and says which line in *error.
 bool ParseWhoisDirectory(std::string_view text, WhoisDirectory* out, std::string* error);
 bool LoadWhoisDirectory(const std::string& path, WhoisDirectory* out, std::string* error);
+
+// The server of the longest suffix of domain (lower case A-label) that the
+// table names, or nullptr: for a whole domain whose registry suffix is not at
+// hand, as in a corpus of saved answers.
+const WhoisServer* WhoisServerOfDomain(const WhoisDirectory& directory, std::string_view domain);
 
 // Reads "HOST[:PORT]" ("[::1]:4343" for an IPv6 address; port 43 when none).
 bool ParseWhoisEndpoint(std::string_view address, WhoisEndpoint* out, std::string* error);
@@ -59,8 +66,8 @@ bool OverrideWhoisServer(std::string_view spec, WhoisDirectory* directory, std::
 // The query line for one domain (without CRLF).
 std::string QueryLine(const WhoisServer& server, std::string_view domain);
 
-// Reads one answer: any unknown pattern -> Unknown; else any reserved or
-// taken pattern -> Taken; else any free pattern -> Free; else Unknown. Case
+// Reads one answer: any unknown or invalid pattern -> Unknown; else any
+// reserved or taken pattern -> Taken; else any free pattern -> Free; else Unknown. Case
 // and the width of runs of blanks are ignored. domain is the A-label
 // form in lower case (abc.com, xn--fiq228c.cn); unicodeDomain its UTF-8
 // form, or empty when it is the same. *matched, when given, gets the

@@ -5,7 +5,8 @@
 //
 // DIR/index.tsv has a header line and then one row per answer, tab-separated:
 // file, registry, domain, truth (free, taken or unknown), source. Each answer
-// is read with the server table entry of its domain's suffix. The last line
+// is read with the server table entry of its domain's longest suffix in the
+// table (the registry suffix the engine would be given). The last line
 // gives "N of M agree, K falsely free"; the exit code is 0 only when every
 // row agrees.
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "availability/domain_text.h"
 #include "availability/whois_wording.h"
 
 namespace {
@@ -31,27 +33,6 @@ std::vector<std::string> SplitTabs(const std::string& line) {
         }
         from = tab + 1;
     }
-}
-
-// The server of the longest suffix of domain that the table knows.
-const WhoisServer* ServerFor(const WhoisDirectory& directory, const std::string& domain) {
-    for (std::size_t dot = domain.find('.'); dot != std::string::npos;
-         dot = domain.find('.', dot + 1)) {
-        auto it = directory.bySuffix.find(domain.substr(dot));
-        if (it != directory.bySuffix.end()) {
-            return &it->second;
-        }
-    }
-    return nullptr;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
 }
 
 }  // namespace
@@ -88,7 +69,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string& file = f[0];
-        std::string domain = Lower(f[2]);
+        std::string domain = LowerAscii(f[2]);
         const std::string& truth = f[3];
         std::ifstream in(dir + "/" + file, std::ios::binary);
         if (!in) {
@@ -97,7 +78,7 @@ int main(int argc, char** argv) {
         }
         std::ostringstream text;
         text << in.rdbuf();
-        const WhoisServer* server = ServerFor(directory, domain);
+        const WhoisServer* server = WhoisServerOfDomain(directory, domain);
         std::string read = "no-server";
         std::string matched;
         if (server != nullptr) {

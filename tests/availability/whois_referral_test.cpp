@@ -17,7 +17,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <tuple>
 
+#include "availability/engine.h"
 #include "availability/whois_layer.h"
 #include "tests/support/scripted_whois_server.h"
 
@@ -73,7 +75,11 @@ const char* const kTable =
     "taken = line: Domain Name: {domain}\n"
     "[whois.table.test]\n"
     "suffixes = .tbl\n"
-    "free = line: Domain not found.\n";
+    "free = line: Domain not found.\n"
+    "taken = line: Domain Name: {domain}\n"
+    "reserved = line: Reserved by Registry\n"
+    "invalid = line: Status: invalid\n"
+    "unknown = contains: limit exceeded\n";
 
 WhoisDirectory Table() {
     WhoisDirectory d;
@@ -105,8 +111,16 @@ WhoisAddressBook::Lookup ResolveTo(std::map<std::string, std::uint16_t> ports) {
 struct World {
     ScriptedWhoisServer iana;
     ScriptedWhoisServer registry{[](const std::string& query, int) {
-        return ScriptedWhoisReply::Say(query == "taken.io" ? "Domain Name: taken.io\r\n"
-                                                           : "Domain not found.\r\n");
+        const std::map<std::string, std::string> answers = {
+            {"taken.io", "Domain Name: taken.io\r\n"},
+            {"taken.tbl", "Domain Name: taken.tbl\r\nRegistry Domain ID: 1\r\n"},
+            {"held.tbl", "Reserved by Registry\r\n>>> Last update of WHOIS database <<<\r\n"},
+            {"bad.tbl", "Domain: bad.tbl\nStatus: invalid\n"},
+            {"busy.tbl", "WHOIS LIMIT EXCEEDED - SEE THE REGISTRY'S SITE FOR DETAILS\r\n"},
+            {"odd.tbl", "Server is busy, try again.\r\n"},
+        };
+        auto it = answers.find(query);
+        return ScriptedWhoisReply::Say(it == answers.end() ? "Domain not found.\r\n" : it->second);
     }};
 
     explicit World(ScriptedWhoisServer::Script ianaScript) : iana(std::move(ianaScript)) {}
@@ -188,6 +202,27 @@ TEST(WhoisReferral, WhatIanaSaysDecidesWhatIsAsked) {
         EXPECT_EQ(e.verdict, c.verdict);
         EXPECT_EQ(e.reason, c.reason) << e.detail;
         EXPECT_EQ(world.registry.Connections(), c.registryQueries);
+    }
+}
+
+// The few words the page and the command line show come from the kind of
+// pattern that decided.
+TEST(WhoisLayerReasons, EachKindOfWordingGivesItsReason) {
+    const std::tuple<const char*, Verdict, std::string> cases[] = {
+        {"free.tbl", Verdict::Free, "not found"},
+        {"taken.tbl", Verdict::Taken, "registered"},
+        {"held.tbl", Verdict::Taken, "reserved"},
+        {"bad.tbl", Verdict::Unknown, std::string(kReasonInvalidName)},
+        {"busy.tbl", Verdict::Unknown, std::string(kReasonRateLimited)},
+        {"odd.tbl", Verdict::Unknown, "unreadable answer"},
+    };
+    World world(IanaRefers({}));
+    auto layer = world.Layer();
+    for (const auto& [domain, verdict, reason] : cases) {
+        SCOPED_TRACE(domain);
+        Evidence e = Check(*layer, domain);
+        EXPECT_EQ(e.verdict, verdict);
+        EXPECT_EQ(e.reason, reason) << e.detail;
     }
 }
 

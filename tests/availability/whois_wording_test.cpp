@@ -220,7 +220,7 @@ TEST(ClassifyAnswer, ReadsTheWordingsOfTheRegistriesWithoutRdap) {
         {"de registered, name servers failed", "abc.de", "Domain: abc.de\nStatus: failed\n", Taken,
          "taken: "},
         {"de name it would not register", "abc.foo.de", "Domain: abc.foo.de\nStatus: invalid\n",
-         Unknown, "unknown: "},
+         Unknown, "invalid: "},
         {"de access limit", "abc.de",
          "% Error: 55000000002 Connection refused; access control limit reached. Please try "
          "again later.\n",
@@ -235,6 +235,8 @@ TEST(ClassifyAnswer, ReadsTheWordingsOfTheRegistriesWithoutRdap) {
          Taken, "taken: "},
         {"eu held back", "abc.eu", "Domain: abc.eu\nScript: LATIN\n\nStatus: NOT AVAILABLE\n",
          Taken, "reserved: "},
+        {"eu name not allowed", "abc.eu", "Domain: abc.eu\n\nStatus: NOT ALLOWED\n", Unknown,
+         "invalid: "},
         {"it available, columns aligned", "abc.it",
          "Domain:             abc.it\nStatus:             AVAILABLE\n", Free, "free: "},
         {"it record", "abc.it",
@@ -307,21 +309,10 @@ TEST(ClassifyAnswer, ReadsTheWordingsOfTheRegistriesWithoutRdap) {
     };
     for (const WordingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string_view domain = c.domain;
-        std::string suffix;
-        // The longest suffix of the table that the domain ends in.
-        for (std::size_t dot = domain.find('.'); dot != std::string_view::npos;
-             dot = domain.find('.', dot + 1)) {
-            if (BundledDirectory().bySuffix.contains(domain.substr(dot))) {
-                suffix = std::string(domain.substr(dot));
-                break;
-            }
-        }
-        ASSERT_FALSE(suffix.empty());
+        const WhoisServer* server = WhoisServerOfDomain(BundledDirectory(), c.domain);
+        ASSERT_NE(server, nullptr);
         std::string matched;
-        EXPECT_EQ(ClassifyAnswer(BundledDirectory().bySuffix.at(suffix), c.answer, c.domain, {},
-                                 &matched),
-                  c.expected);
+        EXPECT_EQ(ClassifyAnswer(*server, c.answer, c.domain, {}, &matched), c.expected);
         EXPECT_TRUE(matched.starts_with(c.decidedBy)) << matched;
         EXPECT_EQ(matched.empty(), std::string_view(c.decidedBy).empty()) << matched;
     }
