@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CheckdStopSignal, ::testing::Values(SIGTERM, S
 
 TEST(CheckdLive, BadEngineArgumentsExitWithCodeTwo) {
     const std::vector<std::string> cases[] = {
-        {"--whois-server", ".xyz=127.0.0.1:43"},
+        {"--whois-server", ".zz=127.0.0.1:43"},
         {"--whois-server", ".com"},
         {"--whois-timeout-ms", "soon"},
         {"--whois-servers", "/nonexistent/whois-servers.conf"},
