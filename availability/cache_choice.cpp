@@ -13,6 +13,7 @@ std::string FirstEndpointOption(const EngineOptions& options) {
         {!options.rdapBootstrapFile.empty(), "--rdap-bootstrap"},
         {!options.rdapBootstrapUrl.empty(), "--rdap-bootstrap-url"},
         {!options.whoisServersFile.empty(), "--whois-servers"},
+        {options.whoisReferral.has_value(), "--whois-referral"},
     };
     for (const auto& [isGiven, name] : given) {
         if (isGiven) {

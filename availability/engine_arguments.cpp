@@ -4,6 +4,7 @@
 
 #include "availability/endpoint_spec.h"
 #include "availability/fetch_target.h"
+#include "availability/whois_wording.h"
 #include "runtime/whole_number.h"
 
 namespace vorquel::availability {
@@ -42,6 +43,7 @@ ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, Engine
         {"--no-dns", &options->dns, false, true},
         {"--no-rdap", &options->rdap, false, true},
         {"--no-whois-fallback", &options->whoisFallback, false, true},
+        {"--no-whois-referral", &options->whoisReferrals, false, true},
         {"--no-cache", &options->cache, false, true},
     };
     for (const Switch& s : switches) {
@@ -64,7 +66,7 @@ ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, Engine
         "--rdap-bootstrap", "--rdap-bootstrap-url", "--whois-server",    "--whois-servers",
         "--cache",          "--whois-timeout-ms",   "--page-timeout-ms", "--whois-interval-ms",
         "--whois-retries",  "--retry-backoff-ms",   "--dns-timeout-ms",  "--rdap-timeout-ms",
-        "--workers",        "--queue-limit"};
+        "--workers",        "--queue-limit",        "--whois-referral"};
     bool known = false;
     for (std::string_view f : kWithValue) {
         known = known || f == flag;
@@ -122,6 +124,13 @@ ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, Engine
             return ArgumentUse::Bad;
         }
         options->rdapServers.emplace_back(value);
+    } else if (flag == "--whois-referral") {
+        WhoisEndpoint referral;
+        if (!ParseWhoisEndpoint(value, &referral, &why)) {
+            *error = name + ": expected HOST[:PORT], " + why + " in '" + std::string(value) + "'";
+            return ArgumentUse::Bad;
+        }
+        options->whoisReferral = std::move(referral);
     } else if (flag == "--whois-servers") {
         options->whoisServersFile = std::string(value);
     } else if (flag == "--rdap-bootstrap-url") {
@@ -239,6 +248,10 @@ const char* EngineUsage() {
            "                             unless given); repeatable\n"
            "  --whois-servers FILE       WHOIS servers and answer wordings (default: the\n"
            "                             bundled whois-servers.conf)\n"
+           "  --whois-referral HOST[:PORT]\n"
+           "                             ask HOST, not whois.iana.org, for the WHOIS server\n"
+           "                             of a top-level domain the table does not name\n"
+           "  --no-whois-referral        WHOIS only for the suffixes the table names\n"
            "  --no-dns                   skip the DNS delegation check\n"
            "  --no-rdap                  skip RDAP; WHOIS decides where it has a server\n"
            "  --no-whois-fallback        no WHOIS when a suffix's RDAP server is unreachable\n"
@@ -250,7 +263,8 @@ const char* EngineUsage() {
            "  --rdap-timeout-ms N        time allowed to one RDAP request (default 10000)\n"
            "  --whois-timeout-ms N       time allowed to one WHOIS query (default 10000)\n"
            "  --whois-interval-ms N      least time between queries to one WHOIS server\n"
-           "                             (default per server: 1000 for CNNIC, 200 otherwise)\n"
+           "                             (default per server: 200 for .com .net .org, 1000 "
+           "otherwise)\n"
            "  --whois-retries N          WHOIS tries after a time-out or refusal (default 2)\n"
            "  --retry-backoff-ms N       wait before the first retry, doubled after\n"
            "                             (default 1000)\n"

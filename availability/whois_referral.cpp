@@ -1,6 +1,5 @@
 #include "availability/whois_referral.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "availability/cache_path.h"
 #include "availability/domain_text.h"
 
 namespace vorquel::availability {
@@ -171,9 +171,9 @@ void WhoisReferrals::SaveFile() {
     }
     std::filesystem::path path(options_.file);
     std::error_code ec;
-    if (path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ec)) {
-        std::filesystem::create_directories(path.parent_path().parent_path(), ec);
-        mkdir(path.parent_path().c_str(), 0700);
+    std::string why;
+    if (path.has_parent_path() && !MakePrivateFolders(path.parent_path(), &why)) {
+        return;  // kept in memory; the next run asks IANA again
     }
     std::string temporary = options_.file + ".tmp" + std::to_string(getpid());
     {

@@ -259,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, CheckdStopSignal, ::testing::Values(SIGTERM, S
 TEST(CheckdLive, BadEngineArgumentsExitWithCodeTwo) {
     const std::vector<std::string> cases[] = {
         {"--whois-server", ".zz=127.0.0.1:43"},
+        {"--whois-referral", "127.0.0.1:0"},
+        {"--whois-referral", "[::1"},
+        {"--whois-referral"},
         {"--whois-server", ".com"},
         {"--whois-timeout-ms", "soon"},
         {"--whois-servers", "/nonexistent/whois-servers.conf"},
@@ -281,6 +284,7 @@ TEST(CheckdLive, BadEngineArgumentsExitWithCodeTwo) {
     Exit help = RunCheckd({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--whois-server SUFFIX=HOST[:PORT]"), std::string::npos);
+    EXPECT_NE(help.out.find("--whois-referral HOST[:PORT]"), std::string::npos);
 }
 
 }  // namespace

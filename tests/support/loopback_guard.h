@@ -6,8 +6,10 @@
 // its own) asks; a run with RDAP on that names no bootstrap (--rdap-bootstrap,
 // --rdap-bootstrap-url) gets the bundled snapshot as its file, so nothing is
 // downloaded.
-// WHOIS has no such default: a live test names a loopback --whois-server for
-// each suffix it ticks.
+// WHOIS has no such default for the table's suffixes: a live test names a
+// loopback --whois-server for each suffix it ticks; IANA's referral for the
+// other top-level domains is switched off unless the test names its own
+// (--whois-referral).
 #pragma once
 
 #include <cstdlib>
@@ -43,6 +45,9 @@ inline std::vector<std::string> WithoutUnnamedLayers(std::vector<std::string> ar
         args.insert(args.begin(), "--no-rdap");
     } else if (!given({"--no-rdap", "--rdap-bootstrap"})) {
         args.insert(args.begin(), {"--rdap-bootstrap", BundledRdapBootstrap()});
+    }
+    if (!given({"--no-whois-referral", "--whois-referral"})) {
+        args.insert(args.begin(), "--no-whois-referral");
     }
     if (!given({"--no-dns", "--dns-server"})) {
         args.insert(args.begin(), "--no-dns");
