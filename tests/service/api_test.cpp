@@ -123,12 +123,14 @@ struct ApiServer {
         return log;
     }
 
-    NoForms forms;
-    std::unique_ptr<CheckServer> server;
-    bool started = false;
+    // The log is declared first so that it outlives the server, whose
+    // connection threads may still write to it while the server stops.
     std::mutex logMutex;
     std::condition_variable logged;
     std::string log;
+    NoForms forms;
+    std::unique_ptr<CheckServer> server;
+    bool started = false;
 };
 
 std::string ManyNames(std::size_t n) {
