@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/check_process.h"
@@ -148,8 +150,12 @@ TEST_F(GenProgram, ResultsComeWhileStandardInputIsStillOpen) {
         CheckProcess check(setup);
         ASSERT_TRUE(check.Started());
         ASSERT_TRUE(check.AwaitLines(2, Clock::now() + 30s)) << check.OutSoFar();
-        EXPECT_EQ(check.OutSoFar(),
-                  "first.com\tfree\toffline\tnot listed\nsecond.com\tfree\toffline\tnot listed\n");
+        // With --order done the two rows may come in either order.
+        std::vector<std::string> rows = Lines(check.OutSoFar());
+        if (std::string(order) == "done")
+            std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"first.com\tfree\toffline\tnot listed",
+                                                  "second.com\tfree\toffline\tnot listed"}));
         check.CloseInput();
         CheckExit run = check.Finish(Clock::now() + 30s);
         ASSERT_TRUE(run.exited);
