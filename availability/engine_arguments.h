@@ -1,28 +1,21 @@
-// Reading the engine's options out of a program's arguments, and their --help
-// block: one table for every program built on the engine.
+// The engine's options, defined once for every program built on the engine
+// (vorquel-check, vorquel-checkd, the benchmarks): each program adds them to
+// its own option table (runtime/option_table.h), beside its own options, so
+// names, values, ranges, rules and --help texts cannot drift apart.
+//
+// To add an engine option: a field in EngineOptions (engine_options.h), one
+// Add... call in AddEngineOptions with its help text, and its use in
+// MakeEngine (engine_assembly.cpp). A live-only option notes itself in
+// firstLiveOption (see the existing ones).
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "availability/engine_options.h"
+#include "runtime/option_table.h"
 
 namespace vorquel::availability {
 
-enum class ArgumentUse { NotOurs, Taken, Bad };
-
-// Looks at argv[*i] ("--name value" or "--name=value"); when it is one of the
-// engine's options, stores it, moves *i past it (and its value) and gives
-// Taken; a bad value gives Bad and a one-line message in *error.
-ArgumentUse TakeEngineArgument(int argc, const char* const* argv, int* i, EngineOptions* options,
-                               std::string* error);
-
-// Takes every engine option out of argv and gives the others, argv[0] first,
-// in *rest for the program's own parser.
-bool SplitEngineArguments(int argc, const char* const* argv, EngineOptions* options,
-                          std::vector<const char*>* rest, std::string* error);
-
-// The --help block of the options above.
-const char* EngineUsage();
+// Adds the engine's options, with their --help group, to *table; what they
+// say goes into *options (which must outlive the parsing).
+void AddEngineOptions(OptionTable* table, EngineOptions* options);
 
 }  // namespace vorquel::availability

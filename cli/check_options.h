@@ -1,5 +1,7 @@
-// The command line of vorquel-check: its own options, and the registries'
-// options taken by the engine's shared parser.
+// The command line of vorquel-check: its own options and the engine's
+// (availability/engine_arguments.h), in one table (runtime/option_table.h).
+// To add an option: a field in CheckOptions and one Add... call in
+// CheckOptionTable (check_options.cpp), with its help text.
 #pragma once
 
 #include <optional>
@@ -7,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "availability/engine_arguments.h"
+#include "availability/engine_options.h"
+#include "runtime/option_table.h"
 
 namespace vorquel::cli {
 
@@ -25,7 +28,8 @@ struct CheckOptions {
     std::vector<std::string> names;     // given as arguments
     std::vector<std::string> files;     // -f FILE, in order; "-" is standard input
     std::vector<std::string> patterns;  // --gen PATTERN, in order
-    // The suffixes a bare name is checked under, with their dots, in order.
+    // The suffixes a bare name is checked under, with their dots, in order:
+    // those of every --tld, or all the known ones when --tld is not given.
     std::vector<std::string> suffixes;
     std::optional<OutputFormat> format;  // unset: Table on a terminal, Text elsewhere
     bool freeOnly = false;               // --free: only the free domains
@@ -42,12 +46,14 @@ const std::vector<std::string>& KnownSuffixes();
 // "com,net,.org" -> {".com", ".net", ".org"}; every one must be known.
 bool ParseSuffixList(std::string_view list, std::vector<std::string>* suffixes, std::string* error);
 
+// Every option of the program, storing into *options.
+OptionTable CheckOptionTable(CheckOptions* options);
+
 // false and a one-line message on bad usage.
 bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
                        std::string* error);
 
-// The --help text of the program's own options and exit codes (the engine's
-// block follows it).
-const char* CheckUsage();
+// The --help text: usage, every option (the engine's too), exit codes.
+std::string CheckUsage();
 
 }  // namespace vorquel::cli

@@ -3,7 +3,6 @@
 #include <new>
 #include <string>
 
-#include "availability/engine_arguments.h"
 #include "cli/check_options.h"
 #include "cli/check_run.h"
 #include "runtime/out_of_memory.h"
@@ -23,8 +22,7 @@ int RunProgram(int argc, char** argv) {
         return kExitBadInput;
     }
     if (options.help) {
-        std::string usage = std::string(CheckUsage()) + vorquel::availability::EngineUsage();
-        return WriteStandardOutput(usage) ? kExitAllDecided : kExitWriteFailed;
+        return WriteStandardOutput(CheckUsage()) ? kExitAllDecided : kExitWriteFailed;
     }
     return RunCheck(options);
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "availability/engine_arguments.h"
 #include "availability/engine_assembly.h"
 #include "runtime/out_of_memory.h"
 #include "runtime/stop_signal.h"
@@ -40,18 +39,15 @@ static int RunCheckd(int argc, char** argv) {
         std::signal(ignored, SIG_IGN);
     }
     Options options;
-    availability::EngineOptions engineOptions;
-    std::vector<const char*> args;
     std::string error;
-    if (!availability::SplitEngineArguments(argc, argv, &engineOptions, &args, &error) ||
-        !ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error)) {
+    if (!ParseOptions(argc, argv, &options, &error)) {
         return Fail(kUsageError, error + " (see --help)");
     }
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
-        std::fputs(availability::EngineUsage(), stdout);
         return 0;
     }
+    const availability::EngineOptions& engineOptions = options.engine;
 
     // The stop signals are taken by sigwait below. Blocked before any thread
     // exists (the server's, or those a source starts), so every thread

@@ -1,8 +1,13 @@
-// The command line of vorquel-checkd.
+// The command line of vorquel-checkd: its own options and the engine's
+// (availability/engine_arguments.h), in one table (runtime/option_table.h).
+// To add an option: a field below and one Add... call in CheckdOptionTable.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "availability/engine_options.h"
+#include "runtime/option_table.h"
 
 namespace vorquel::checkd {
 
@@ -16,17 +21,22 @@ struct Options {
     std::string formClients;             // --form-clients CIDR[,CIDR...]; checked when parsed
     unsigned clientNamesPerMinute = 10'000;  // --client-budget
     bool help = false;
+    availability::EngineOptions engine;
 };
 
 // The sample registry that ships with the program (for --offline).
 std::string DefaultRegistryPath();
 
-// Reads argv[1..argc-1] into *options ("--name value" or "--name=value"); the
-// engine's options are taken out before (see availability/engine_arguments.h).
-// Gives false with a one-line message in *error on a bad argument.
+// Every option of the program, storing into *options.
+OptionTable CheckdOptionTable(Options* options);
+
+// Reads argv[1..argc-1] into *options. Gives false with a one-line message in
+// *error on a bad argument.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
-// Splits HOST:PORT ("[v6-address]:PORT" for IPv6); the port is 0..65535.
+// HOST:PORT, "[v6-address]:PORT" for IPv6; the port is 0..65535. HOST is a
+// numeric address or a host name; digits and dots alone must make an IPv4
+// address (999.1.1.1 is no address, and must not be looked up as a name).
 bool ParseListenAddress(const std::string& text, std::string* host, std::uint16_t* port);
 
 std::string UsageText();

@@ -79,6 +79,90 @@ INSTANTIATE_TEST_SUITE_P(
                               "--rdap-server"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A single-valued option given twice, or two options that contradict each
+// other, would otherwise leave one of them silently unheeded.
+struct RuleCase {
+    const char* label;
+    std::vector<const char*> args;
+    std::vector<std::string> mentions;  // the parts of the message; empty: accepted
+};
+
+class OptionRuleTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(OptionRuleTest, RefusesWhatCannotAllBeMeant) {
+    CheckOptions options;
+    std::string error;
+    const RuleCase& c = GetParam();
+    EXPECT_EQ(Parse(c.args, &options, &error), c.mentions.empty()) << error;
+    for (const std::string& part : c.mentions) {
+        EXPECT_NE(error.find(part), std::string::npos) << "'" << part << "' in: " << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, OptionRuleTest,
+    ::testing::Values(
+        RuleCase{"OfflineTwice",
+                 {"--offline", "a.txt", "--offline", "b.txt"},
+                 {"--offline 'a.txt' and --offline 'b.txt'", "given twice"}},
+        RuleCase{"OfflineUnderBothNames",
+                 {"--registry=a.txt", "abc", "--offline", "b.txt"},
+                 {"--registry 'a.txt' and --offline 'b.txt'"}},
+        RuleCase{"CacheTwice", {"--cache", "f.db", "--cache", "g.db"}, {"'f.db'", "'g.db'"}},
+        RuleCase{"FormatTwice",
+                 {"--format", "csv", "--format=json"},
+                 {"--format 'csv' and --format 'json'"}},
+        RuleCase{"SameFormatTwice", {"--format", "csv", "--format", "csv"}, {"given twice"}},
+        RuleCase{"WorkersTwice", {"--workers", "2", "--workers", "8"}, {"'2'", "'8'"}},
+        RuleCase{"CacheThenNoCache",
+                 {"--cache", "f.db", "--no-cache"},
+                 {"--cache 'f.db' and --no-cache", "contradict"}},
+        RuleCase{"NoCacheThenCache",
+                 {"--no-cache", "abc", "--cache=f.db"},
+                 {"--no-cache and --cache 'f.db'", "contradict"}},
+        RuleCase{"AbbreviatedOption", {"--fre"}, {"unknown argument '--fre'"}},
+        // Accepted: switches and lists repeat; a layer's server beside the
+        // switch that turns the layer off changes nothing, and --live (what the
+        // window passes) beside --offline neither.
+        RuleCase{"SwitchesRepeat", {"--no-dns", "--no-dns", "--free", "-v", "--verbose"}, {}},
+        RuleCase{"FilesAddUp", {"-f", "a.txt", "--file", "b.txt", "-fc.txt"}, {}},
+        RuleCase{"ServerOfASwitchedOffLayer",
+                 {"--rdap-server", "com=https://rdap.test/", "--no-rdap"},
+                 {}},
+        RuleCase{"LiveAndOffline", {"--live", "--offline", "a.txt"}, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CheckOptions, TldGivenAgainAddsItsSuffixes) {
+    CheckOptions options;
+    std::string error;
+    ASSERT_TRUE(
+        Parse({"--tld", "com,net", "abc", "--tld=.ORG,com", "--tld", "cn"}, &options, &error))
+        << error;
+    EXPECT_EQ(options.suffixes, (std::vector<std::string>{".com", ".net", ".org", ".cn"}));
+    EXPECT_EQ(options.names, std::vector<std::string>{"abc"});
+    // A bad list among good ones is still refused, named once.
+    CheckOptions bad;
+    EXPECT_FALSE(Parse({"--tld", "com", "--tld", "com,info"}, &bad, &error));
+    EXPECT_EQ(error.find("--tld: --tld"), std::string::npos) << error;
+    EXPECT_NE(error.find("--tld: 'info'"), std::string::npos) << error;
+}
+
+// With --offline nobody is asked, so an option only live mode reads changes
+// nothing; the first one is kept for the program to say so.
+TEST(CheckOptions, NotesTheFirstLiveOnlyOption) {
+    const std::vector<std::pair<std::vector<const char*>, std::string>> cases{
+        {{"--offline", "r.txt", "--no-dns", "--cache", "c.db"}, "--no-dns"},
+        {{"--whois-retries", "3", "--offline", "r.txt"}, "--whois-retries"},
+        {{"--offline", "r.txt", "--workers", "4", "--page-timeout-ms", "10", "--live"}, ""},
+    };
+    for (const auto& [args, first] : cases) {
+        CheckOptions options;
+        std::string error;
+        ASSERT_TRUE(Parse(args, &options, &error)) << error;
+        EXPECT_EQ(options.engine.firstLiveOption, first);
+    }
+}
+
 TEST(CheckOptions, HelpDocumentsTheExitCodes) {
     std::string help = CheckUsage();
     for (const char* code : {"  0 ", "  1 ", "  2 ", "130"}) {

@@ -43,8 +43,13 @@ const std::string kList =
 
 class CheckProgram : public ::testing::Test {
   protected:
+    // .com and .net unless the test names its own suffixes (a second --tld
+    // would add to these, not replace them).
     std::vector<std::string> Offline(std::vector<std::string> more) const {
-        std::vector<std::string> args = {"--offline", registry_, "--tld", "com,net"};
+        std::vector<std::string> args = {"--offline", registry_};
+        if (std::find(more.begin(), more.end(), "--tld") == more.end()) {
+            args.insert(args.end(), {"--tld", "com,net"});
+        }
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -225,6 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"FolderAsFile", {"-f", "/"}, 2, "cannot read /", false},
         ExitCase{"UnknownOption", {"--bogus", "abc"}, 2, "--bogus", false},
         ExitCase{"BadTld", {"--tld", "xyz", "abc"}, 2, "xyz", false},
+        ExitCase{"OptionGivenTwice",
+                 {"--format", "csv", "abc", "--format", "json"},
+                 2,
+                 "--format 'csv' and --format 'json'",
+                 false},
+        ExitCase{"OptionsContradicting",
+                 {"--no-cache", "--cache", "x.db", "abc"},
+                 2,
+                 "--no-cache and --cache 'x.db'",
+                 false},
         ExitCase{"Help", {"--help"}, 0, "", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
