@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +162,11 @@ Exit RunCheckd(const std::vector<std::string>& args, std::chrono::milliseconds d
 }
 
 Checkd::Checkd(const std::vector<std::string>& args, std::optional<rlim_t> openFiles) {
-    std::vector<std::string> all{"--listen", "127.0.0.1:0"};
+    // On loopback unless the test names its own address (--listen is taken once).
+    std::vector<std::string> all;
+    if (std::find(args.begin(), args.end(), "--listen") == args.end()) {
+        all = {"--listen", "127.0.0.1:0"};
+    }
     all.insert(all.end(), args.begin(), args.end());
     char errTemplate[] = "/tmp/checkd-test-err-XXXXXX";
     int errFd = mkstemp(errTemplate);
