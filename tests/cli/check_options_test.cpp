@@ -74,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"PlainHttpOffLoopback",
                               {"--rdap-server", "com=http://example.com/"},
                               "--rdap-server"},
+                      BadCase{"BootstrapUrlInClearOffLoopback",
+                              {"--rdap-bootstrap-url", "http://data.iana.example/dns.json"},
+                              "--rdap-bootstrap-url: expected an https:// URL"},
+                      BadCase{"ReferralWithoutPort",
+                              {"--whois-referral", "[::1"},
+                              "--whois-referral: expected HOST[:PORT]"},
                       BadCase{"PlainHttpToALoopbackLookalike",
                               {"--rdap-server", "com=http://127.example.net/"},
                               "--rdap-server"}),
@@ -120,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"NoCacheThenCache",
                  {"--no-cache", "abc", "--cache=f.db"},
                  {"--no-cache and --cache 'f.db'", "contradict"}},
+        RuleCase{"ReferralTwice",
+                 {"--whois-referral", "127.0.0.1:4343", "--whois-referral=[::1]:4343"},
+                 {"--whois-referral '127.0.0.1:4343' and --whois-referral '[::1]:4343'"}},
+        RuleCase{"ReferralAndNoReferral",
+                 {"--no-whois-referral", "--whois-referral", "127.0.0.1:4343"},
+                 {"--no-whois-referral and --whois-referral '127.0.0.1:4343'", "contradict"}},
+        RuleCase{
+            "BootstrapFileAndUrl",
+            {"--rdap-bootstrap-url", "https://rdap.test/dns.json", "--rdap-bootstrap", "b.json"},
+            {"--rdap-bootstrap-url 'https://rdap.test/dns.json' and --rdap-bootstrap "
+             "'b.json'",
+             "contradict"}},
+        RuleCase{"BootstrapUrlTwice",
+                 {"--rdap-bootstrap-url", "https://a.test/dns.json", "--rdap-bootstrap-url",
+                  "https://b.test/dns.json"},
+                 {"given twice"}},
         RuleCase{"AbbreviatedOption", {"--fre"}, {"unknown argument '--fre'"}},
         // Accepted: switches and lists repeat; a layer's server beside the
         // switch that turns the layer off changes nothing, and --live (what the
@@ -131,6 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         RuleCase{"LiveAndOffline", {"--live", "--offline", "a.txt"}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CheckOptions, BootstrapUrlAndReferralServerAreKept) {
+    CheckOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--rdap-bootstrap-url=http://127.0.0.1:8080/dns.json", "--whois-referral",
+                       "[::1]:4343", "abc"},
+                      &options, &error))
+        << error;
+    EXPECT_EQ(options.engine.rdapBootstrapUrl, "http://127.0.0.1:8080/dns.json");
+    ASSERT_TRUE(options.engine.whoisReferral.has_value());
+    EXPECT_EQ(options.engine.whoisReferral->host, "::1");
+    EXPECT_EQ(options.engine.whoisReferral->port, 4343);
+    EXPECT_TRUE(options.engine.whoisReferrals);
+    EXPECT_EQ(options.engine.firstLiveOption, "--rdap-bootstrap-url");
+
+    CheckOptions off;
+    ASSERT_TRUE(Parse({"--no-whois-referral"}, &off, &error)) << error;
+    EXPECT_FALSE(off.engine.whoisReferrals);
+    EXPECT_FALSE(off.engine.whoisReferral.has_value());
+}
 
 TEST(CheckOptions, TldGivenAgainAddsItsSuffixes) {
     CheckOptions options;
