@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "availability/answer_cache.h"
+#include "bench/bench_arguments.h"
 
 namespace {
 
@@ -119,19 +120,17 @@ int main(int argc, char** argv) {
     int workers = 16;
     int answers = 2000;
     std::string dir = std::filesystem::temp_directory_path().string();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--workers") == 0) {
-            workers = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--answers") == 0) {
-            answers = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--dir") == 0) {
-            dir = argv[i + 1];
-        } else {
-            std::fprintf(stderr,
-                         "usage: cache_write_bench [--workers N] [--answers N] [--dir D]\n");
-            return 2;
-        }
-    }
+    vorquel::OptionTable table;
+    table.AddNumber("--workers", "N", "threads putting answers at once (default 16)", 1, 1024,
+                    [&workers](long n) { workers = static_cast<int>(n); });
+    table.AddNumber("--answers", "N", "answers put in all (default 2000)", 1, 10'000'000,
+                    [&answers](long n) { answers = static_cast<int>(n); });
+    table.AddFile("--dir", "FOLDER",
+                  "where the SQLite file is made (default: the temporary folder)",
+                  [&dir](std::string_view folder) { dir = folder; });
+    vorquel::bench::ReadBenchArguments(
+        std::move(table), "Usage: cache_write_bench [--workers N] [--answers N] [--dir FOLDER]",
+        argc, argv);
     std::string file = dir + "/cache_write_bench." + std::to_string(getpid()) + ".sqlite";
     auto removeFile = [&] {
         for (const char* extra : {"", "-wal", "-shm", "-journal"}) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -187,15 +188,18 @@ std::string SelfDir() {
 int main(int argc, char** argv) {
     Settings s;
     s.checkd = SelfDir() + "/vorquel-checkd";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seconds") == 0) {
-            s.seconds = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--clients") == 0) {
-            s.clients = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--checkd") == 0) {
-            s.checkd = argv[i + 1];
-        }
-    }
+    vorquel::OptionTable table;
+    table.AddNumber("--seconds", "N",
+                    "time of each run (default " + std::to_string(s.seconds) + ")", 1, 3600,
+                    [&s](long n) { s.seconds = static_cast<int>(n); });
+    table.AddNumber("--clients", "N",
+                    "clients posting at once (default " + std::to_string(s.clients) + ")", 1,
+                    10'000, [&s](long n) { s.clients = static_cast<int>(n); });
+    table.AddFile("--checkd", "PATH", "the service to load (default: vorquel-checkd beside this)",
+                  [&s](std::string_view path) { s.checkd = path; });
+    vorquel::bench::ReadBenchArguments(
+        std::move(table), "Usage: checkd_load [--seconds N] [--clients N] [--checkd PATH]", argc,
+        argv);
     signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 

@@ -43,7 +43,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "bench/registry_world.h"
+#include "bench/world_options.h"
 #include "protocol/check_form.h"
 #include "tests/service/checkd_process.h"
 #include "tests/support/loopback_guard.h"
@@ -298,34 +300,24 @@ void Print(const char* label, const Outcome& o, std::size_t total) {
     std::fflush(stdout);
 }
 
-long Number(const char* text, long least) {
-    return std::max(least, std::atol(text));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings settings;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--whois-only") == 0) {
-            settings.whoisOnly = true;
-            settings.whoisMinInterval = std::chrono::milliseconds(0);
-        } else if (std::strcmp(argv[i], "--names") == 0 && hasValue) {
-            settings.names = Number(argv[++i], 1);
-        } else if (std::strcmp(argv[i], "--budget-s") == 0 && hasValue) {
-            settings.budget = std::chrono::seconds(Number(argv[++i], 1));
-        } else if (std::strcmp(argv[i], "--rdap-qps") == 0 && hasValue) {
-            settings.rdapQps = static_cast<int>(Number(argv[++i], 1));
-        } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
-            settings.seed = std::strtoull(argv[++i], nullptr, 10);
-        } else {
-            std::fprintf(stderr,
-                         "usage: cli_bench [--names N] [--budget-s S] [--rdap-qps Q] [--seed X] "
-                         "[--whois-only]\n");
-            return 2;
-        }
-    }
+    vorquel::OptionTable table;
+    vorquel::bench::AddWorldOptions(&table, &settings.names, &settings.budget, &settings.rdapQps,
+                                    &settings.seed);
+    table.AddSwitch("--whois-only",
+                    "WHOIS alone, without pacing or refusals on either side (the cost of each "
+                    "path's own work)",
+                    [&settings] {
+                        settings.whoisOnly = true;
+                        settings.whoisMinInterval = std::chrono::milliseconds(0);
+                    });
+    vorquel::bench::ReadBenchArguments(std::move(table),
+                                       "Usage: cli_bench [--names N] [--budget-s S] [--rdap-qps Q] "
+                                       "[--seed X] [--whois-only]",
+                                       argc, argv);
 
     const RegistryWorld world(settings.names, settings.seed);
     const std::size_t total = world.Domains().size();

@@ -36,7 +36,9 @@
 #include "availability/rdap_client.h"
 #include "availability/whois_layer.h"
 #include "availability/whois_wording.h"
+#include "bench/bench_arguments.h"
 #include "bench/registry_world.h"
+#include "bench/world_options.h"
 
 namespace {
 
@@ -198,34 +200,25 @@ void Print(const Configuration& configuration, const Outcome& o, std::size_t tot
     }
 }
 
-long Number(const char* text, long least) {
-    return std::max(least, std::atol(text));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Settings settings;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            settings.names = 200;
-            settings.budget = std::chrono::seconds(5);
-        } else if (std::strcmp(argv[i], "--names") == 0 && hasValue) {
-            settings.names = Number(argv[++i], 1);
-        } else if (std::strcmp(argv[i], "--budget-s") == 0 && hasValue) {
-            settings.budget = std::chrono::seconds(Number(argv[++i], 1));
-        } else if (std::strcmp(argv[i], "--rdap-qps") == 0 && hasValue) {
-            settings.rdapQps = static_cast<int>(Number(argv[++i], 1));
-        } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue) {
-            settings.seed = std::strtoull(argv[++i], nullptr, 10);
-        } else {
-            std::fprintf(stderr,
-                         "usage: engine_bench [--names N] [--budget-s S] [--rdap-qps Q] "
-                         "[--seed X] [--quick]\n");
-            return 2;
-        }
-    }
+    vorquel::OptionTable table;
+    vorquel::bench::AddWorldOptions(&table, &settings.names, &settings.budget, &settings.rdapQps,
+                                    &settings.seed);
+    table.AddSwitch("--quick", "a short run: 200 names, 5 s a configuration", [&settings] {
+        settings.names = 200;
+        settings.budget = std::chrono::seconds(5);
+    });
+    // --quick stands for its own sizes: beside --names or --budget-s one of
+    // them would be dropped without a word.
+    table.AddConflict("--quick", "--names");
+    table.AddConflict("--quick", "--budget-s");
+    vorquel::bench::ReadBenchArguments(
+        std::move(table),
+        "Usage: engine_bench [--names N] [--budget-s S] [--rdap-qps Q] [--seed X] [--quick]", argc,
+        argv);
 
     const RegistryWorld world(settings.names, settings.seed);
     const std::size_t total = world.Domains().size();

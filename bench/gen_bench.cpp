@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "availability/names/name_pattern.h"
+#include "bench/bench_arguments.h"
 #include "runtime/data_files.h"
 
 namespace {
@@ -123,17 +125,16 @@ std::string WriteList(std::uint64_t n, int digits) {
 int main(int argc, char** argv) {
     bool runs = true;
     std::uint64_t lines = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--skip-runs") {
-            runs = false;
-        } else if (a == "--lines" && i + 1 < argc) {
-            lines = std::strtoull(argv[++i], nullptr, 10);
-        } else {
-            std::fprintf(stderr, "usage: gen_bench [--skip-runs] [--lines N]\n");
-            return 2;
-        }
-    }
+    vorquel::OptionTable table;
+    table.AddSwitch("--skip-runs", "the generator alone, no vorquel-check runs",
+                    [&runs] { runs = false; });
+    table.AddNumber("--lines", "N",
+                    "also a list of N lines on standard input, for the memory of a very long "
+                    "list (default none)",
+                    0, std::numeric_limits<long>::max(),
+                    [&lines](long n) { lines = static_cast<std::uint64_t>(n); });
+    vorquel::bench::ReadBenchArguments(std::move(table),
+                                       "Usage: gen_bench [--skip-runs] [--lines N]", argc, argv);
     Generation();
     if (!runs) {
         return 0;

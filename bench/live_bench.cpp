@@ -27,6 +27,7 @@
 #include "availability/answer_cache.h"
 #include "availability/engine.h"
 #include "availability/whois_layer.h"
+#include "bench/bench_arguments.h"
 #include "tests/service/checkd_process.h"
 #include "tests/support/scripted_whois_server.h"
 
@@ -247,13 +248,13 @@ void CachedNames(int names) {
 int main(int argc, char** argv) {
     int delayMs = 200;
     int names = 1000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--delay-ms") == 0) {
-            delayMs = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--names") == 0) {
-            names = std::atoi(argv[i + 1]);
-        }
-    }
+    vorquel::OptionTable table;
+    table.AddNumber("--delay-ms", "N", "each scripted WHOIS server's delay (default 200)", 0,
+                    60'000, [&delayMs](long ms) { delayMs = static_cast<int>(ms); });
+    table.AddNumber("--names", "N", "names asked again from the cache (default 1000)", 1, 1'000'000,
+                    [&names](long n) { names = static_cast<int>(n); });
+    vorquel::bench::ReadBenchArguments(std::move(table),
+                                       "Usage: live_bench [--delay-ms N] [--names N]", argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     SevenSuffixPage(std::chrono::milliseconds(delayMs));
     CachedNames(names);

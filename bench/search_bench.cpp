@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_arguments.h"
 #include "runtime/files.h"
 #include "runtime/gbk.h"
 #include "search/controls.h"
@@ -163,13 +164,13 @@ void LoadLargeDictionary(int lines, const fs::path& dir) {
 int main(int argc, char** argv) {
     int names = 10000;
     int loadLines = 1000000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
-        if (flag == "--names")
-            names = std::atoi(argv[i + 1]);
-        if (flag == "--load-lines")
-            loadLines = std::atoi(argv[i + 1]);
-    }
+    OptionTable table;
+    table.AddNumber("--names", "N", "names of the dictionary run (default 10000)", 1, 10'000'000,
+                    [&names](long n) { names = static_cast<int>(n); });
+    table.AddNumber("--load-lines", "N", "lines of the large dictionary loaded (default 1000000)",
+                    1, 100'000'000, [&loadLines](long n) { loadLines = static_cast<int>(n); });
+    bench::ReadBenchArguments(std::move(table), "Usage: search_bench [--names N] [--load-lines N]",
+                              argc, argv);
     fs::path dir = fs::temp_directory_path() / ("vorquel-search-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     // The large load runs first, so the peak it measures is its own.

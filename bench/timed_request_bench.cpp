@@ -10,9 +10,9 @@
 //   5. how long after a 1-second limit an idle request returns (goal: under 100 ms);
 //   6. how long the window's close (a cancel) and a 1-second limit take to end a
 //      request whose name lookup hangs, against the same on an idle server.
-// Usage: timed_request_bench [--quick | --large | --dns]
-//        timed_request_bench --page-peak   (one request for a page without end, for
-//        /usr/bin/time -v: the peak memory of a request that meets the 64-MiB limit)
+// Usage: timed_request_bench [--quick | --large | --dns | --page-peak] (one mode;
+// --page-peak: one request for a page without end, for /usr/bin/time -v: the
+// peak memory of a request that meets the 64-MiB limit)
 #include <curl/curl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "http/events.h"
 #include "http/request_globals.h"
 #include "http/timed_request.h"
@@ -372,7 +373,28 @@ int PagePeak() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
+    // One mode a run: a mode names what is measured, so two cannot both be meant.
+    std::string mode;
+    vorquel::OptionTable table;
+    constexpr const char* kModes[][2] = {
+        {"--quick", "every figure, briefly (fewer requests, smaller bodies)"},
+        {"--large", "only the large bodies (16, 32 and 64 MiB)"},
+        {"--dns", "only the ends of a request whose name lookup hangs"},
+        {"--page-peak",
+         "one request for a page without end, for /usr/bin/time -v: the peak memory of a "
+         "request that meets the 64-MiB limit"},
+    };
+    for (const auto& [name, help] : kModes) {
+        table.AddSwitch(name, help, [&mode, name] { mode = name; });
+    }
+    for (std::size_t one = 0; one < std::size(kModes); ++one) {
+        for (std::size_t other = one + 1; other < std::size(kModes); ++other) {
+            table.AddConflict(kModes[one][0], kModes[other][0]);
+        }
+    }
+    vorquel::bench::ReadBenchArguments(
+        std::move(table), "Usage: timed_request_bench [--quick | --large | --dns | --page-peak]",
+        argc, argv);
     const bool quick = mode == "--quick";
     QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -6,7 +6,7 @@
 //  2. The page with 10,000 result rows in headless Chromium: the time from
 //     the last result's arrival to a settled table (every row in, two frames
 //     drawn). Goal: under 1 s.
-// Part 2 runs in a private network namespace (as root); without one it is
+// Figure 2 runs in a private network namespace (as root); without one it is
 // skipped with a note.
 //
 //   web_bench [--names N] [--rows R] [--runs K]
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "tests/service/checkd_process.h"
 #include "tests/support/private_network.h"
 #include "tests/support/web_driver.h"
@@ -196,16 +197,15 @@ void PageWithManyRows(std::size_t rows) {
 int main(int argc, char** argv) {
     std::size_t names = 1000, rows = 10000;
     int runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string flag = argv[i];
-        if (flag == "--names") {
-            names = std::strtoul(argv[i + 1], nullptr, 10);
-        } else if (flag == "--rows") {
-            rows = std::strtoul(argv[i + 1], nullptr, 10);
-        } else if (flag == "--runs") {
-            runs = std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
+    vorquel::OptionTable table;
+    table.AddNumber("--names", "N", "names through the API and the command line (default 1000)", 1,
+                    10'000'000, [&names](long n) { names = static_cast<std::size_t>(n); });
+    table.AddNumber("--rows", "R", "result rows on the page (default 10000)", 1, 10'000'000,
+                    [&rows](long n) { rows = static_cast<std::size_t>(n); });
+    table.AddNumber("--runs", "K", "runs of each path, the best one counted (default 5)", 1, 100,
+                    [&runs](long n) { runs = static_cast<int>(n); });
+    vorquel::bench::ReadBenchArguments(
+        std::move(table), "Usage: web_bench [--names N] [--rows R] [--runs K]", argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ApiBesideCommandLine(names, runs);
     PageWithManyRows(rows);

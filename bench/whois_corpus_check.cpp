@@ -17,6 +17,7 @@
 
 #include "availability/domain_text.h"
 #include "availability/whois_wording.h"
+#include "bench/bench_arguments.h"
 
 namespace {
 
@@ -38,12 +39,19 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--whois-servers")) {
-        std::fprintf(stderr, "usage: whois_corpus_check DIR [--whois-servers FILE]\n");
+    std::string table = DefaultWhoisServersFile();
+    vorquel::OptionTable options;
+    options.AddFile("--whois-servers", "FILE",
+                    "the wording table read (default: the bundled whois-servers.conf)",
+                    [&table](std::string_view file) { table = file; });
+    constexpr const char* kUsage = "Usage: whois_corpus_check DIR [--whois-servers FILE]";
+    std::vector<std::string> folders;
+    vorquel::bench::ReadBenchArguments(std::move(options), kUsage, argc, argv, &folders);
+    if (folders.size() != 1) {
+        std::fprintf(stderr, "whois_corpus_check: one folder of answers expected (see --help)\n");
         return 2;
     }
-    std::string dir = argv[1];
-    std::string table = argc == 4 ? argv[3] : DefaultWhoisServersFile();
+    const std::string& dir = folders.front();
     WhoisDirectory directory;
     std::string error;
     if (!LoadWhoisDirectory(table, &directory, &error)) {
