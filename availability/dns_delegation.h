@@ -7,32 +7,26 @@
 // read as free.
 //
 // A suffix's servers come from DnsOptions::servers when given there; otherwise
-// they are found through the resolver (NS of "com." or "com.cn.", then the
-// addresses of those names), kept, and found again once a day.
+// they are found through the resolver (dns_discovery.h). The queries run on
+// pooled c-ares channels (dns_channel.h).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "availability/dns_server.h"
 #include "availability/evidence.h"
 
 namespace vorquel::availability {
 
-// A DNS server by numeric address: "192.0.2.1", "2001:db8::1".
-struct DnsServer {
-    std::string address;
-    std::uint16_t port = 53;
-
-    friend bool operator==(const DnsServer&, const DnsServer&) = default;
-};
+class DnsChannelPool;
+class DnsDiscovery;
 
 struct DnsOptions {
     // Suffix ("com", "com.cn"; no leading dot, lower case) -> its name servers.
@@ -69,28 +63,13 @@ class DnsDelegation {
     Evidence Check(std::string_view asciiDomain, std::string_view suffix,
                    Clock::time_point deadline, std::stop_token stop);
 
-    struct Channel;  // one c-ares channel, used by one query at a time
-
   private:
-    struct Discovered {
-        std::vector<DnsServer> servers;
-        Clock::time_point freshUntil{};
-        bool busy = false;
-    };
-
     std::vector<DnsServer> ServersFor(const std::string& suffix, Clock::time_point deadline,
                                       std::stop_token stop);
-    std::unique_ptr<Channel> TakeChannel(bool recursive);
-    void ReturnChannel(std::unique_ptr<Channel> channel);
 
     const DnsOptions options_;
-
-    std::mutex poolMutex_;
-    std::vector<std::unique_ptr<Channel>> idle_;
-
-    std::mutex discoveryMutex_;
-    std::condition_variable_any discoveryChanged_;
-    std::map<std::string, Discovered, std::less<>> discovered_;
+    const std::unique_ptr<DnsChannelPool> channels_;
+    const std::unique_ptr<DnsDiscovery> discovery_;  // null when discovery is off
 };
 
 }  // namespace vorquel::availability
