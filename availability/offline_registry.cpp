@@ -1,21 +1,18 @@
 #include "availability/offline_registry.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "availability/domain_text.h"
 #include "availability/registry_file_text.h"
+#include "runtime/line_reader.h"
 
 namespace vorquel::availability {
 namespace {
-
-void FoldAscii(std::string& s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-}
 
 std::string_view Trim(std::string_view s) {
     const char* blanks = " \t\r\n\f\v";
@@ -26,61 +23,100 @@ std::string_view Trim(std::string_view s) {
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// The text without a UTF-8 sequence cut short at its end.
+std::string_view WithoutCutCharacter(std::string_view text) {
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 3 &&
+           (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead == 0) {
+        return text;
+    }
+    unsigned char first = static_cast<unsigned char>(text[lead - 1]);
+    std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return text.size() - (lead - 1) < length ? text.substr(0, lead - 1) : text;
+}
+
+// The domains of a registry file's lines, or nothing and why not (the end
+// of a sentence starting with the file's name).
+std::optional<std::unordered_set<std::string>> ReadDomains(LineReader& lines, std::string* why) {
+    std::unordered_set<std::string> domains;
+    Line line;
+    while (lines.Next(&line)) {
+        std::string_view text = line.text;
+        std::size_t comment = text.find('#');
+        // An over-limit line is only what its start shows; a character cut
+        // in two at the limit is no fault of the file.
+        std::string_view checked = line.overLimit ? text.substr(0, comment) : text;
+        if (line.overLimit && comment == std::string_view::npos) {
+            checked = WithoutCutCharacter(checked);
+        }
+        if (std::string fault = WhyNotRegistryLine(checked, line.number); !fault.empty()) {
+            *why = fault;
+            return std::nullopt;
+        }
+        if (line.overLimit && comment == std::string_view::npos) {
+            *why = "holds a line longer than any domain name at line " +
+                   std::to_string(line.number) + " (over " + std::to_string(kRegistryLineLimit) +
+                   " bytes before any '#')";
+            return std::nullopt;
+        }
+        if (line.number == 1 && text.starts_with("\xEF\xBB\xBF")) {
+            text.remove_prefix(3);
+            comment = text.find('#');
+        }
+        text = Trim(text.substr(0, comment));
+        if (!text.empty() && text.back() == '.') {
+            text.remove_suffix(1);
+        }
+        if (!text.empty()) {
+            domains.insert(MapNameText(text));
+        }
+    }
+    if (!lines.Error().empty()) {
+        *why = "cannot be read: " + lines.Error();
+        return std::nullopt;
+    }
+    return domains;
+}
+
 }  // namespace
 
-std::unique_ptr<OfflineRegistry> OfflineRegistry::FromText(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        text.remove_prefix(3);
-    }
-    std::unordered_set<std::string> domains;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        line = Trim(line.substr(0, line.find('#')));
-        if (!line.empty() && line.back() == '.') {
-            line.remove_suffix(1);
+std::unique_ptr<OfflineRegistry> OfflineRegistry::FromText(std::string_view text,
+                                                           std::string* error) {
+    LineReader lines(text, kRegistryLineLimit);
+    std::string why;
+    std::optional<std::unordered_set<std::string>> domains = ReadDomains(lines, &why);
+    if (!domains) {
+        if (error != nullptr) {
+            *error = "registry " + why;
         }
-        if (line.empty()) {
-            continue;
-        }
-        std::string domain(line);
-        FoldAscii(domain);
-        domains.insert(std::move(domain));
+        return nullptr;
     }
-    return std::unique_ptr<OfflineRegistry>(new OfflineRegistry(std::move(domains)));
+    return std::unique_ptr<OfflineRegistry>(new OfflineRegistry(std::move(*domains)));
 }
 
 std::unique_ptr<OfflineRegistry> OfflineRegistry::Load(const std::string& path,
                                                        std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         *error = "cannot open registry " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::string text;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    bool failed = std::ferror(f) != 0;
-    int readErrno = errno;
-    std::fclose(f);
-    if (failed) {
-        *error = "cannot read registry " + path + ": " + std::strerror(readErrno);
-        return nullptr;
-    }
-    if (std::string why = WhyNotRegistryText(text); !why.empty()) {
+    LineReader lines(fd, kRegistryLineLimit);
+    std::string why;
+    std::optional<std::unordered_set<std::string>> domains = ReadDomains(lines, &why);
+    close(fd);
+    if (!domains) {
         *error = "registry " + path + " " + why;
         return nullptr;
     }
-    return FromText(text);
+    return std::unique_ptr<OfflineRegistry>(new OfflineRegistry(std::move(*domains)));
 }
 
 Evidence OfflineRegistry::Check(const QueryLabel& label, std::string_view suffix) const {
-    std::string suffixFolded(suffix);
-    FoldAscii(suffixFolded);
+    std::string suffixFolded = LowerAscii(suffix);
     bool listed = domains_.contains(label.ascii + suffixFolded) ||
                   (!label.unicode.empty() && domains_.contains(label.unicode + suffixFolded));
     Evidence e;

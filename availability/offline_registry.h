@@ -15,11 +15,16 @@ namespace vorquel::availability {
 
 class OfflineRegistry {
   public:
-    // The file holds one domain per line, UTF-8 or ASCII. Text from '#' to the
-    // end of a line is a comment; surrounding blanks, blank lines, a UTF-8 byte
-    // order mark and one trailing '.' are ignored.
+    // The file holds one domain per line, UTF-8 or ASCII, lines ending in LF,
+    // CRLF or CR; it is read a line at a time, so a file without line ends
+    // costs no more memory than a short one. Text from '#' to the end of a
+    // line is a comment; surrounding blanks, blank lines, a UTF-8 byte order
+    // mark and one trailing '.' are ignored. Domains are kept as they are
+    // checked (see MapNameText: letter case ignored in every script). A file
+    // that is not such text is refused, with *error saying where.
     static std::unique_ptr<OfflineRegistry> Load(const std::string& path, std::string* error);
-    static std::unique_ptr<OfflineRegistry> FromText(std::string_view text);
+    static std::unique_ptr<OfflineRegistry> FromText(std::string_view text,
+                                                     std::string* error = nullptr);
 
     std::size_t Size() const { return domains_.size(); }
 
@@ -31,7 +36,7 @@ class OfflineRegistry {
     explicit OfflineRegistry(std::unordered_set<std::string> domains)
         : domains_(std::move(domains)) {}
 
-    std::unordered_set<std::string> domains_;  // folded UTF-8, read-only after loading
+    std::unordered_set<std::string> domains_;  // mapped UTF-8, read-only after loading
 };
 
 }  // namespace vorquel::availability

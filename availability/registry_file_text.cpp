@@ -35,34 +35,28 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
 }
 
 std::string Where(std::size_t line, std::size_t offset) {
-    return "line " + std::to_string(line) + " (byte " + std::to_string(offset) + ")";
+    return "line " + std::to_string(line) + " (byte " + std::to_string(offset + 1) +
+           " of the line)";
 }
 
 }  // namespace
 
-std::string WhyNotRegistryText(std::string_view text) {
+std::string WhyNotRegistryLine(std::string_view text, std::size_t line) {
     const char* resave = "; save it as UTF-8 text";
-    // UTF-32 first: its little-endian mark starts like UTF-16's.
-    if (StartsWith(text, std::string_view("\xFF\xFE\0\0", 4)) ||
-        StartsWith(text, std::string_view("\0\0\xFE\xFF", 4))) {
-        return std::string("is UTF-32 (it starts with a UTF-32 byte order mark)") + resave;
+    if (line == 1) {
+        // UTF-32 first: its little-endian mark starts like UTF-16's.
+        if (StartsWith(text, std::string_view("\xFF\xFE\0\0", 4)) ||
+            StartsWith(text, std::string_view("\0\0\xFE\xFF", 4))) {
+            return std::string("is UTF-32 (it starts with a UTF-32 byte order mark)") + resave;
+        }
+        if (StartsWith(text, "\xFF\xFE") || StartsWith(text, "\xFE\xFF")) {
+            return std::string("is UTF-16 (it starts with a UTF-16 byte order mark)") + resave;
+        }
     }
-    if (StartsWith(text, "\xFF\xFE") || StartsWith(text, "\xFE\xFF")) {
-        return std::string("is UTF-16 (it starts with a UTF-16 byte order mark)") + resave;
-    }
-    std::size_t line = 1;
     for (std::size_t at = 0; at < text.size();) {
-        char c = text[at];
-        if (c == '\0') {
+        if (text[at] == '\0') {
             return "holds a NUL byte at " + Where(line, at) + ", as UTF-16 or binary files do" +
                    resave;
-        }
-        if (c == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n')) {
-            return "ends a line with a CR alone at " + Where(line, at) +
-                   "; lines must end in LF or CRLF";
-        }
-        if (c == '\n') {
-            ++line;
         }
         std::size_t length = Utf8SequenceAt(text, at);
         if (length == 0) {

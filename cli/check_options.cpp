@@ -85,12 +85,20 @@ OptionTable CheckOptionTable(CheckOptions* options) {
         "\n"
         "A NAME with a suffix (abc.com, abc.com.cn) is checked as given; a bare name\n"
         "is checked under each suffix of --tld. With no NAME and no -f, names are\n"
-        "read from standard input, one a line.\n");
+        "read from standard input, one a line.\n"
+        "Names are checked as browsers read them: upper case folds in every script\n"
+        "(MÜNCHEN is münchen), full-width letters and the full stops 。．｡ map to\n"
+        "their plain forms, and rows show the name as checked. A label must then be\n"
+        "valid IDNA 2008 (an xn-- label too, once decoded) and in one script (Han\n"
+        "with Hiragana and Katakana, Han with Hangul, and ASCII digits and '-' with\n"
+        "any script are allowed together).\n");
     table.AddHeading("Input:");
     table.AddRepeatable("-f, --file", "FILE",
-                        "read names from FILE, one a line ('-': standard input); UTF-8, or GBK "
-                        "when the file is not valid UTF-8; blank lines and lines starting with "
-                        "'#' are skipped; repeatable",
+                        "read names from FILE, one a line ('-': standard input), lines "
+                        "ending in LF, CRLF or CR; each line UTF-8, else GBK, else skipped (a "
+                        "list mixing them is named on standard error); blank lines, lines "
+                        "starting with '#' and blanks around names are skipped; a line over "
+                        "253 bytes is reported with its number and skipped; repeatable",
                         [options](std::string_view file, std::string* why) {
                             if (file.empty()) {
                                 *why = "needs a file name";
@@ -191,8 +199,9 @@ OptionTable CheckOptionTable(CheckOptions* options) {
         "Exit status:\n"
         "  0    every domain decided (free or taken)\n"
         "  1    some domain unknown (timed out, rate limited, not checked)\n"
-        "  2    bad usage, an unreadable file, or a name that is not a valid domain\n"
-        "       (reported as invalid and never sent; the other names are checked)\n"
+        "  2    bad usage, an unreadable file, a skipped list line, or a name that is\n"
+        "       not a valid domain (reported as invalid and never sent; the other\n"
+        "       names are checked); also memory exhausted\n"
         "  3    the results could not be written (a closed pipe, a full disk, a\n"
         "       closed standard output); a closed pipe stops the run at once\n"
         "  130  stopped by Ctrl-C (143 by SIGTERM, 129 by SIGHUP): the decided domains\n"

@@ -191,7 +191,7 @@ int RunCheck(const CheckOptions& options) {
     }
     RunSize size = KnownRunSize(options.names, patterns, lists, options.suffixes);
     if (options.countOnly) {
-        NameFeed listsAlone({}, lists, {});
+        NameFeed listsAlone({}, lists, {}, Complain);
         std::string error;
         if (!listsAlone.Open(&error)) {
             Complain(error);
@@ -205,7 +205,7 @@ int RunCheck(const CheckOptions& options) {
                  " domains: give --yes to check them all (--count only counts them)");
         return kExitBadInput;
     }
-    NameFeed feed(options.names, lists, std::move(patterns));
+    NameFeed feed(options.names, lists, std::move(patterns), Complain);
     {
         std::string error;
         if (!feed.Open(&error)) {
@@ -357,7 +357,7 @@ int RunCheck(const CheckOptions& options) {
     if (output.Broken()) {
         return kExitWriteFailed;
     }
-    if (anyInvalid) {
+    if (anyInvalid || feed.SkippedListLines() > 0) {
         return kExitBadInput;
     }
     if (anyUnknown) {

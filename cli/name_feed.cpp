@@ -6,80 +6,36 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 
 namespace vorquel::cli {
 
-// A list read a block at a time; each line is decoded on its own, as a list
-// of one line.
+// One open list; the file is closed with it (standard input stays open).
 class NameFeed::ListReader {
   public:
-    ListReader(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
+    ListReader(int fd, std::string shown, NameListReader::Complaint complain)
+        : fd_(fd), reader_(fd, std::move(shown), std::move(complain)) {}
     ~ListReader() {
         if (fd_ > STDIN_FILENO) {
             close(fd_);
         }
     }
+    ListReader(const ListReader&) = delete;
+    ListReader& operator=(const ListReader&) = delete;
 
-    bool Next(InputName* name, std::string* error) {
-        for (;;) {
-            if (!names_.empty()) {
-                *name = std::move(names_.front());
-                names_.pop_front();
-                return true;
-            }
-            std::size_t nl = pending_.find('\n', start_);
-            if (nl == std::string::npos && !ended_) {
-                pending_.erase(0, start_);  // what is read stays one line long at most
-                start_ = 0;
-                if (!Fill(error)) {
-                    return false;
-                }
-                continue;
-            }
-            std::size_t end = nl == std::string::npos ? pending_.size() : nl;
-            if (start_ == end && nl == std::string::npos) {
-                return false;  // the end of the list
-            }
-            for (InputName& read :
-                 ReadNameList(std::string_view(pending_).substr(start_, end - start_))) {
-                names_.push_back(std::move(read));
-            }
-            start_ = nl == std::string::npos ? pending_.size() : nl + 1;
-        }
-    }
+    NameListReader& Reader() { return reader_; }
 
   private:
-    bool Fill(std::string* error) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                *error = "cannot read " + shown_ + ": " + std::strerror(errno);
-                return false;
-            }
-            if (n == 0) {
-                ended_ = true;
-            }
-            pending_.append(buffer, static_cast<std::size_t>(n));
-            return true;
-        }
-    }
-
     int fd_;
-    std::string shown_;
-    std::string pending_;
-    std::size_t start_ = 0;  // where the next line begins in pending_
-    std::deque<InputName> names_;
-    bool ended_ = false;
+    NameListReader reader_;
 };
 
 NameFeed::NameFeed(std::vector<std::string> arguments, std::vector<std::string> lists,
-                   std::vector<availability::NamePattern> patterns)
-    : arguments_(std::move(arguments)), lists_(std::move(lists)), patterns_(std::move(patterns)) {}
+                   std::vector<availability::NamePattern> patterns,
+                   NameListReader::Complaint complain)
+    : arguments_(std::move(arguments)),
+      lists_(std::move(lists)),
+      patterns_(std::move(patterns)),
+      complain_(std::move(complain)) {}
 
 NameFeed::~NameFeed() = default;
 
@@ -91,7 +47,7 @@ bool NameFeed::Open(std::string* error) {
             *error = "cannot read " + shown + ": " + std::strerror(errno);
             return false;
         }
-        readers_.push_back(std::make_unique<ListReader>(fd, shown));
+        readers_.push_back(std::make_unique<ListReader>(fd, shown, complain_));
         struct stat info {};
         if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
             *error = "cannot read " + shown + ": " + std::strerror(EISDIR);
@@ -107,11 +63,17 @@ bool NameFeed::Next(InputName* name) {
         return true;
     }
     while (list_ < readers_.size()) {
-        if (readers_[list_]->Next(name, &error_)) {
+        NameListReader& list = readers_[list_]->Reader();
+        if (list.Next(name)) {
             return true;
         }
+        error_ = list.Error();
         if (!error_.empty()) {
             return false;
+        }
+        skippedLines_ += list.SkippedLines();
+        if (std::string summary = list.EncodingSummary(); !summary.empty() && complain_) {
+            complain_(summary);
         }
         readers_[list_++].reset();  // closes the file
     }
@@ -122,6 +84,7 @@ bool NameFeed::Next(InputName* name) {
         if (const std::string* generated = generator_->Next()) {
             name->text = *generated;
             name->unreadable.clear();
+            name->line = 0;
             return true;
         }
         skippedBefore_ += generator_->Skipped();

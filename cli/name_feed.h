@@ -11,14 +11,18 @@
 
 #include "availability/names/name_pattern.h"
 #include "cli/name_input.h"
+#include "cli/name_list_reader.h"
 
 namespace vorquel::cli {
 
 class NameFeed {
   public:
-    // "-" among the lists is standard input.
+    // "-" among the lists is standard input. complain receives each list line
+    // that cannot be a name and, at the end of a list that mixes encodings or
+    // skipped lines, a sentence saying so (see NameListReader).
     NameFeed(std::vector<std::string> arguments, std::vector<std::string> lists,
-             std::vector<availability::NamePattern> patterns);
+             std::vector<availability::NamePattern> patterns,
+             NameListReader::Complaint complain = {});
     ~NameFeed();
     NameFeed(const NameFeed&) = delete;
     NameFeed& operator=(const NameFeed&) = delete;
@@ -34,18 +38,23 @@ class NameFeed {
 
     // Names the patterns spelled that are no valid label, skipped so far.
     std::uint64_t SkippedGenerated() const;
+    // List lines that held no name to check (neither UTF-8 nor GBK, too
+    // long), skipped so far.
+    std::uint64_t SkippedListLines() const { return skippedLines_; }
 
   private:
     class ListReader;
     std::vector<std::string> arguments_;
     std::vector<std::string> lists_;
     std::vector<availability::NamePattern> patterns_;
+    NameListReader::Complaint complain_;
     std::vector<std::unique_ptr<ListReader>> readers_;
     std::size_t argument_ = 0;
     std::size_t list_ = 0;
     std::size_t pattern_ = 0;
     std::unique_ptr<availability::NameGenerator> generator_;
     std::uint64_t skippedBefore_ = 0;  // by the patterns already walked
+    std::uint64_t skippedLines_ = 0;
     std::string error_;
 };
 

@@ -7,22 +7,6 @@
 namespace vorquel::cli {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kNotText = "not UTF-8 or GBK text";
-
-std::string_view Trim(std::string_view s) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) {
         return false;
@@ -40,13 +24,6 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return true;
 }
 
-InputName FromGbk(std::string_view bytes) {
-    if (IsGbkText(bytes)) {
-        return {GbkToUtf8(bytes), {}};
-    }
-    return {GbkToUtf8(bytes), std::string(kNotText)};
-}
-
 DomainRow Checked(std::string domain, std::string name, std::string suffix) {
     DomainRow row{std::move(domain), std::move(name), std::move(suffix), {}};
     std::string why;
@@ -58,29 +35,37 @@ DomainRow Checked(std::string domain, std::string name, std::string suffix) {
 
 }  // namespace
 
-std::vector<InputName> ReadNameList(std::string_view content) {
-    if (content.starts_with(kByteOrderMark)) {
-        content.remove_prefix(kByteOrderMark.size());
+std::string_view TrimBlanks(std::string_view s) {
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    while (!s.empty() && blank(s.front())) {
+        s.remove_prefix(1);
     }
-    bool utf8 = IsUtf8Text(content);
-    std::vector<InputName> names;
-    while (!content.empty()) {
-        std::size_t nl = content.find('\n');
-        std::string_view line = Trim(content.substr(0, nl));
-        content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        names.push_back(utf8 ? InputName{std::string(line), {}} : FromGbk(line));
+    while (!s.empty() && blank(s.back())) {
+        s.remove_suffix(1);
     }
-    return names;
+    return s;
+}
+
+NameEncoding EncodingOf(std::string_view bytes) {
+    if (IsUtf8Text(bytes)) {
+        return NameEncoding::Utf8;
+    }
+    return IsGbkText(bytes) ? NameEncoding::Gbk : NameEncoding::Neither;
 }
 
 InputName ReadNameArgument(std::string_view argument) {
-    if (IsUtf8Text(argument)) {
-        return {std::string(argument), {}};
+    argument = TrimBlanks(argument);
+    NameEncoding encoding = EncodingOf(argument);
+    if (encoding == NameEncoding::Neither) {
+        return {GbkToUtf8(argument), std::string(kReasonNotText)};
     }
-    return FromGbk(argument);
+    std::string text = encoding == NameEncoding::Utf8 ? std::string(argument) : GbkToUtf8(argument);
+    if (text.size() > kMaxNameBytes) {
+        return {std::move(text), std::string(kReasonNameTooLong)};
+    }
+    return {availability::MapNameText(text), {}};
 }
 
 std::vector<DomainRow> ExpandNames(const std::vector<InputName>& names,
@@ -101,7 +86,7 @@ std::vector<DomainRow> ExpandNames(const std::vector<InputName>& names,
         // The longest known suffix: abc.com.cn is abc under .com.cn, not abc.com under .cn.
         std::string suffix;
         for (const std::string& known : KnownSuffixes()) {
-            if (known.size() > suffix.size() && text.size() > known.size() &&
+            if (known.size() > suffix.size() && text.size() >= known.size() &&
                 EndsWithIgnoringCase(text, known)) {
                 suffix = known;
             }

@@ -1,11 +1,18 @@
 // From what the user gives (arguments, a word list) to the domains to check.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorquel::cli {
+
+// The most bytes a name can hold: the longest domain name.
+inline constexpr std::size_t kMaxNameBytes = 253;
+inline constexpr std::string_view kReasonNameTooLong =
+    "longer than 253 bytes, more than any domain name";
+inline constexpr std::string_view kReasonNotText = "not UTF-8 or GBK text";
 
 // One name as read, in UTF-8.
 struct InputName {
@@ -13,15 +20,20 @@ struct InputName {
     // Empty when the name reads as text; else why it cannot be checked (its
     // bytes are neither UTF-8 nor GBK; text then shows them as U+FFFD).
     std::string unreadable;
+    std::size_t line = 0;  // its line in a list, counting from 1; 0 for an argument
 };
 
-// A word list's lines: UTF-8 when the whole content is valid UTF-8 (a byte
-// order mark is dropped), else GBK. Lines end at LF or CRLF; blanks around a
-// name, blank lines and lines starting with '#' are skipped. A line that is
-// not valid in the file's encoding is kept, marked unreadable.
-std::vector<InputName> ReadNameList(std::string_view content);
+// A name without the blanks around it (spaces, tabs, CR, LF, VT, FF), as lines
+// and arguments alike are read.
+std::string_view TrimBlanks(std::string_view text);
 
-// One name given as an argument: UTF-8, or GBK when it is not UTF-8.
+// How a line or argument decodes: valid UTF-8 is UTF-8, else valid GBK is
+// GBK, else it is neither.
+enum class NameEncoding { Utf8, Gbk, Neither };
+NameEncoding EncodingOf(std::string_view bytes);
+
+// One name given as an argument, trimmed: UTF-8, or GBK when it is not UTF-8;
+// mapped as it will be checked (see availability::MapNameText).
 InputName ReadNameArgument(std::string_view argument);
 
 // One domain to check, in input order.

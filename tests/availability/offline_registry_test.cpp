@@ -46,6 +46,55 @@ TEST(OfflineRegistry, LooksUpFoldedDomainsAndSkipsComments) {
     }
 }
 
+// Names are looked up as they are checked: upper case in any script and
+// full-width letters, in the file or in the query, meet their plain form.
+TEST(OfflineRegistry, FileAndQueryMeetInTheMappedForm) {
+    auto registry = OfflineRegistry::FromText("MÜNCHEN.COM\nａbc.net\n");
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->Check(Label("münchen"), ".com").verdict, Verdict::Taken);
+    EXPECT_EQ(registry->Check(Label("MÜNCHEN"), ".com").verdict, Verdict::Taken);
+    EXPECT_EQ(registry->Check(Label("ＡＢＣ"), ".net").verdict, Verdict::Taken);
+}
+
+TEST(OfflineRegistry, ReadsEveryLineEndAndRefusesWhatIsNoText) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t size;  // domains read; with why empty
+        const char* why;   // part of the reason for refusing the file
+    };
+    const std::string longLine(5000, 'a');
+    const Case cases[] = {
+        {"CR-only line ends", "a.com\rb.com\rc.com", 3, ""},
+        {"mixed line ends", "a.com\r\nb.com\nc.com\r", 3, ""},
+        {"a long comment", "a.com # " + longLine + "\nb.com\n", 2, ""},
+        {"a line too long for a domain", "a.com\n" + longLine + ".com\n", 0,
+         "longer than any domain name at line 2"},
+        {"a long line cut inside a character", std::string(1023, 'a') + "中文\n", 0,
+         "longer than any domain name at line 1"},
+        {"NUL bytes without end", std::string(3000, '\0'), 0, "NUL byte at line 1"},
+        {"UTF-16 with its mark",
+         std::string("\xFF\xFE"
+                     "a\0.\0c\0",
+                     8),
+         0, "UTF-16"},
+        {"NUL bytes", std::string("a.com\n\0\0\0", 9), 0, "NUL byte at line 2"},
+        {"Latin-1", "a.com\ncaf\xE9.com\n", 0, "not UTF-8 at line 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto registry = OfflineRegistry::FromText(c.text, &error);
+        if (std::string_view(c.why).empty()) {
+            ASSERT_NE(registry, nullptr) << error;
+            EXPECT_EQ(registry->Size(), c.size);
+        } else {
+            EXPECT_EQ(registry, nullptr);
+            EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(OfflineRegistry, LoadReportsAFileItCannotRead) {
     std::string error;
     EXPECT_EQ(OfflineRegistry::Load("/nonexistent/registry.txt", &error), nullptr);

@@ -186,15 +186,63 @@ TEST_F(CheckProgram, FreeInAPipeGivesOnlyTheFreeDomains) {
 }
 
 TEST_F(CheckProgram, GbkWordListIsReadAsGbk) {
-    std::string list = kChineseGbk + "\r\n\xFF\xFE\r\nabc\r\n";
+    std::string list = kChineseGbk + "\r\nabc\r\n";
     CheckExit run = RunCheck({Offline({"--tld", "com", "-f", folder_.Write("gbk.txt", list)})});
     ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.out,
+              kChinese + ".com\ttaken\toffline\tlisted\nabc.com\ttaken\toffline\tlisted\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.code, 0);
+}
+
+// Each line decoded on its own: one Latin-1 line neither turns 北京 into
+// something nobody typed nor hides the GBK line; the list is named on
+// standard error with the count of each, and the skipped line makes it exit 2.
+// Lines may end in CR alone.
+TEST_F(CheckProgram, MixedEncodingListIsReadLineByLineAndNamed) {
+    const std::string beijing = "\xE5\x8C\x97\xE4\xBA\xAC";
+    std::string list = beijing + "\rcaf\xE9\r" + kChineseGbk + "\r\nabc\n";
+    std::string path = folder_.Write("mixed.txt", list);
+    CheckExit run = RunCheck({Offline({"--tld", "com", "-f", path})});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.out, beijing + ".com\tfree\toffline\tnot listed\n" + kChinese +
+                           ".com\ttaken\toffline\tlisted\nabc.com\ttaken\toffline\tlisted\n");
+    EXPECT_NE(
+        run.err.find(path + ": 2 lines UTF-8, 1 line GBK, 1 line skipped (neither UTF-8 nor GBK)"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.code, 2);
+}
+
+// The one name rule as the rows show it: the name as checked, or why it is not.
+TEST_F(CheckProgram, RowsShowTheNameAsCheckedOrWhyItIsNot) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        // argument -> row
+        {"\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3\xE3\x80\x82\xEF\xBD\x83\xEF\xBD\x8F\xEF\xBD\x8D",
+         "abc.com\ttaken\toffline\tlisted"},  // ＡＢＣ。ｃｏｍ
+        {"M\xC3\x9CNCHEN.net", "m\xC3\xBCnchen.net\tfree\toffline\tnot listed"},
+        {"  zz-top.net\t", "zz-top.net\tfree\toffline\tnot listed"},
+        {"xn--e28h.com", "xn--e28h.com\tinvalid\tnone\tdisallowed character"},
+        {"\xD0\xB0"
+         "bc.com",
+         "\xD0\xB0"
+         "bc.com\tinvalid\tnone\tmixed scripts"},
+        {".com", ".com\tinvalid\tnone\tempty name"},
+        {std::string(60, 'x') + "\xC3\xBC.com",
+         std::string(60, 'x') +
+             "\xC3\xBC.com\tinvalid\tnone\ttoo long as an A-label (over 63 bytes)"},
+    };
+    std::vector<std::string> args;
+    for (const auto& row : rows) {
+        args.push_back(row.first);
+    }
+    CheckExit run = RunCheck({Offline(args)});
+    ASSERT_TRUE(run.exited) << run.err;
     std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], kChinese + ".com\ttaken\toffline\tlisted");
-    EXPECT_NE(lines[1].find("\tinvalid\tnone\tnot UTF-8 or GBK text"), std::string::npos)
-        << lines[1];
-    EXPECT_EQ(lines[2], "abc.com\ttaken\toffline\tlisted");
+    ASSERT_EQ(lines.size(), rows.size()) << run.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(lines[i], rows[i].second);
+    }
     EXPECT_EQ(run.code, 2);
 }
 

@@ -778,7 +778,7 @@ TEST(CheckdCommandLine, RegistryFileThatIsNotUtf8LinesIsRefusedWithCode2) {
                      18),
          "is UTF-16"},
         {std::string("a\0b\0c\0.\0c\0o\0m\0\n\0", 16), "NUL byte"},
-        {"abc.com\rxyz.net\rqq.org\r", "CR alone"},
+        {std::string(2000, 'a') + ".com\n", "longer than any domain name at line 1"},
         {"abc.com\n\xD6\xD0\xCE\xC4.com\n", "not UTF-8 at line 2"},
     };
     for (const auto& [bytes, message] : cases) {
