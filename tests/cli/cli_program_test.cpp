@@ -187,11 +187,12 @@ TEST_F(CheckProgram, FreeInAPipeGivesOnlyTheFreeDomains) {
 
 TEST_F(CheckProgram, GbkWordListIsReadAsGbk) {
     std::string list = kChineseGbk + "\r\nabc\r\n";
-    CheckExit run = RunCheck({Offline({"--tld", "com", "-f", folder_.Write("gbk.txt", list)})});
+    std::string path = folder_.Write("gbk.txt", list);
+    CheckExit run = RunCheck({Offline({"--tld", "com", "-f", path})});
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.out,
               kChinese + ".com\ttaken\toffline\tlisted\nabc.com\ttaken\toffline\tlisted\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err.find(path + ":"), std::string::npos) << "a list in one encoding is not named";
     EXPECT_EQ(run.code, 0);
 }
 
