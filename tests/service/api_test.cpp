@@ -156,11 +156,11 @@ std::string Described(const json& r) {
 
 TEST(JsonApi, AnswersEachCaseWithItsStatusAndResults) {
     const Case cases[] = {
-        {"names under each suffix in input order, full domains as given",
+        {"names under each suffix in input order, full domains as checked (letters folded)",
          R"({"names": ["abc", "Taken.com", "vorquel"], "tlds": ["net", ".com"]})",
          200,
          {"abc.net taken offline listed", "abc.com free offline not listed",
-          "Taken.com taken offline listed", "vorquel.net free offline not listed",
+          "taken.com taken offline listed", "vorquel.net free offline not listed",
           "vorquel.com free offline not listed"}},
         {"the command line's default suffixes when none are named",
          R"({"names": ["taken"]})",
