@@ -9,6 +9,7 @@
 
 #include "availability/cache_path.h"
 #include "availability/domain_text.h"
+#include "runtime/line_reader.h"
 
 namespace vorquel::availability {
 namespace {
@@ -16,17 +17,6 @@ namespace {
 constexpr std::string_view kReferLine = "refer:";
 // Marks a TLD for which IANA names no WHOIS server, in the file.
 constexpr std::string_view kNoServer = "-";
-
-std::string_view TrimBlanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 bool IsHostName(std::string_view host) {
     if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.') {

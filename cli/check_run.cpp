@@ -149,6 +149,10 @@ bool ReadPatterns(const std::vector<std::string>& texts,
             Complain("--gen " + text + ": " + std::to_string(pattern->UnreadableWordLines()) +
                      " lines of its word files are neither UTF-8 nor GBK and are left out");
         }
+        if (pattern->OverlongWordLines() > 0) {
+            Complain("--gen " + text + ": " + std::to_string(pattern->OverlongWordLines()) +
+                     " lines of its word files are longer than any domain name and are left out");
+        }
         patterns->push_back(std::move(*pattern));
     }
     return true;

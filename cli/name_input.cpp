@@ -3,6 +3,7 @@
 #include "availability/query_name.h"
 #include "cli/check_options.h"
 #include "runtime/gbk.h"
+#include "runtime/line_reader.h"
 
 namespace vorquel::cli {
 namespace {
@@ -34,19 +35,6 @@ DomainRow Checked(std::string domain, std::string name, std::string suffix) {
 }
 
 }  // namespace
-
-std::string_view TrimBlanks(std::string_view s) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 NameEncoding EncodingOf(std::string_view bytes) {
     if (IsUtf8Text(bytes)) {

@@ -23,10 +23,6 @@ struct InputName {
     std::size_t line = 0;  // its line in a list, counting from 1; 0 for an argument
 };
 
-// A name without the blanks around it (spaces, tabs, CR, LF, VT, FF), as lines
-// and arguments alike are read.
-std::string_view TrimBlanks(std::string_view text);
-
 // How a line or argument decodes: valid UTF-8 is UTF-8, else valid GBK is
 // GBK, else it is neither.
 enum class NameEncoding { Utf8, Gbk, Neither };

@@ -56,4 +56,8 @@ class LineReader {
     std::string error_;
 };
 
+// A line's content without the blanks around it (spaces, tabs, CR, LF, VT,
+// FF), as lists, word files, arguments and WHOIS answers are read.
+std::string_view TrimBlanks(std::string_view text);
+
 }  // namespace vorquel

@@ -139,6 +139,7 @@ std::optional<NamePattern> NamePattern::Parse(std::string_view pattern, PatternE
                 return Fail(error, column, why);
             }
             result.unreadableWordLines_ += words.unreadableLines;
+            result.overlongWordLines_ += words.overlongLines;
             add(std::make_shared<const std::vector<std::string>>(std::move(words.words)));
         } else if (body.find('|') != std::string_view::npos) {
             add(Split(body, '|'));

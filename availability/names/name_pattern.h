@@ -51,6 +51,8 @@ class NamePattern {
     const std::string& Text() const { return text_; }
     // Lines of word files that were neither UTF-8 nor GBK, left out.
     std::size_t UnreadableWordLines() const { return unreadableWordLines_; }
+    // Lines of word files longer than any domain name, left out.
+    std::size_t OverlongWordLines() const { return overlongWordLines_; }
 
   private:
     friend class NameGenerator;
@@ -60,6 +62,7 @@ class NamePattern {
     std::uint64_t count_ = 1;
     bool overflows_ = false;
     std::size_t unreadableWordLines_ = 0;
+    std::size_t overlongWordLines_ = 0;
 };
 
 // Walks a pattern's names in odometer order. Names that are no valid label

@@ -1,50 +1,44 @@
 #include "availability/names/word_list.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "runtime/data_files.h"
 #include "runtime/gbk.h"
+#include "runtime/line_reader.h"
 
 namespace vorquel::availability {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kPinyinFile = "pinyin-syllables.txt";
+// A word is part of a name, which holds at most 253 bytes; the rest of a
+// longer line is passed over unread.
+constexpr std::size_t kWordLimit = 253;
 
-std::string_view TrimBlanks(std::string_view s) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-}  // namespace
-
-WordList ReadWordList(std::string_view content) {
-    if (content.starts_with(kByteOrderMark)) {
-        content.remove_prefix(kByteOrderMark.size());
-    }
+WordList ReadWords(LineReader* lines) {
     WordList list;
-    while (!content.empty()) {
-        std::size_t nl = content.find('\n');
-        std::string_view line = TrimBlanks(content.substr(0, nl));
-        content = nl == std::string_view::npos ? std::string_view() : content.substr(nl + 1);
-        if (line.empty() || line.front() == '#') {
+    Line line;
+    while (lines->Next(&line)) {
+        std::string_view text = line.text;
+        if (line.number == 1 && text.starts_with(kByteOrderMark)) {
+            text.remove_prefix(kByteOrderMark.size());
+        }
+        text = TrimBlanks(text);
+        if ((text.empty() && !line.overLimit) || text.starts_with('#')) {
             continue;
         }
-        if (IsUtf8Text(line)) {
-            list.words.emplace_back(line);
-        } else if (IsGbkText(line)) {
-            list.words.push_back(GbkToUtf8(line));
+        if (line.overLimit) {
+            list.overlongLines += 1;
+        } else if (IsUtf8Text(text)) {
+            list.words.emplace_back(text);
+        } else if (IsGbkText(text)) {
+            list.words.push_back(GbkToUtf8(text));
         } else {
             list.unreadableLines += 1;
         }
@@ -52,19 +46,31 @@ WordList ReadWordList(std::string_view content) {
     return list;
 }
 
+}  // namespace
+
+WordList ReadWordList(std::string_view content) {
+    LineReader lines(content, kWordLimit);
+    return ReadWords(&lines);
+}
+
 bool ReadWordFile(const std::string& path, WordList* list, std::string* error) {
-    std::error_code ignored;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ignored)) {
-        *error = "cannot read the word file " + path;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        int why = fd < 0 ? errno : EISDIR;
+        if (fd >= 0) {
+            close(fd);
+        }
+        *error = "cannot read the word file " + path + ": " + std::strerror(why);
         return false;
     }
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        *error = "cannot read the word file " + path;
+    LineReader lines(fd, kWordLimit);
+    *list = ReadWords(&lines);
+    close(fd);
+    if (!lines.Error().empty()) {
+        *error = "cannot read the word file " + path + ": " + lines.Error();
         return false;
     }
-    *list = ReadWordList(content);
     return true;
 }
 

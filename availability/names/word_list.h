@@ -13,12 +13,15 @@ namespace vorquel::availability {
 struct WordList {
     std::vector<std::string> words;   // UTF-8, in file order
     std::size_t unreadableLines = 0;  // neither UTF-8 nor GBK; left out
+    std::size_t overlongLines = 0;    // longer than any domain name; left out
 };
 
 // A word file's lines, each decoded on its own: UTF-8 when the line is valid
 // UTF-8, else GBK (a file whose editor mixed both still reads). A leading byte
-// order mark is dropped; lines end at LF or CRLF; blanks around a word, blank
-// lines and lines starting with '#' are skipped.
+// order mark is dropped; lines end at LF, CRLF or CR; blanks around a word,
+// blank lines and lines starting with '#' are skipped. A line is read without
+// keeping more of it than a word can use, so a file without line ends costs
+// no more memory than its words.
 WordList ReadWordList(std::string_view content);
 
 // The same from a file; false and why when it cannot be read.

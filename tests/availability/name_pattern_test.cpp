@@ -172,16 +172,20 @@ class WordFile : public ::testing::Test {
 };
 
 TEST_F(WordFile, EachLineIsDecodedOnItsOwnAsUtf8OrGbk) {
-    // 北京 in GBK, 中国 in UTF-8, in one file; a line that is neither is left out.
+    // 北京 in GBK, 中国 in UTF-8, in one file; a line that is neither is left
+    // out, and so is one longer than any name; CR alone ends a line too.
     std::string path = Write("words.txt",
                              "\xEF\xBB\xBF"
                              "shop\r\n# a comment\n\n  \xB1\xB1\xBE\xA9  \r\n"
-                             "\xE4\xB8\xAD\xE5\x9B\xBD\n\xFF\xFE\nlast");
+                             "\xE4\xB8\xAD\xE5\x9B\xBD\n\xFF\xFE\nlast\r" +
+                                 std::string(300, 'x') + "\rtail");
     // Digits go with any script; Latin letters beside Han would be mixed scripts.
     NamePattern pattern = Parsed("{W:" + path + "}1");
-    EXPECT_EQ(pattern.Count(), 4u);
+    EXPECT_EQ(pattern.Count(), 5u);
     EXPECT_EQ(pattern.UnreadableWordLines(), 1u);
-    EXPECT_EQ(All(pattern, false), (std::vector<std::string>{"shop1", "北京1", "中国1", "last1"}));
+    EXPECT_EQ(pattern.OverlongWordLines(), 1u);
+    EXPECT_EQ(All(pattern, false),
+              (std::vector<std::string>{"shop1", "北京1", "中国1", "last1", "tail1"}));
 }
 
 TEST_F(WordFile, WholeGbkAndWholeUtf8FilesReadAlike) {
