@@ -278,9 +278,14 @@
     return results.filter((r) => r !== undefined);
   }
 
-  // The command line's CSV: the same columns, quoting and line ends.
+  // The command line's CSV: the same columns, quoting and line ends. A cell
+  // that a spreadsheet would run as a formula gets a leading ', and control
+  // characters are replaced, as the command line does.
+  const FORMULA_STARTS = '=+-@\t\r';
   function csvField(text) {
-    const value = text === null || text === undefined ? '' : String(text);
+    const raw = text === null || text === undefined ? '' : String(text);
+    const guarded = raw !== '' && FORMULA_STARTS.includes(raw[0]) ? "'" : '';
+    const value = guarded + raw.replace(/[\u0000-\u001f\u007f-\u009f]/g, '\ufffd');
     if (/[",\r\n]/.test(value) || value.startsWith(' ') || value.endsWith(' ')) {
       return '"' + value.replace(/"/g, '""') + '"';
     }

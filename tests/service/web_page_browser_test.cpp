@@ -158,9 +158,10 @@ TEST(WebPage, ShowsEachVerdictEscapesMarkupFiltersAndDownloadsTheCommandLinesCsv
               "com net org cn com.cn net.cn org.cn");
     EXPECT_EQ(b.Execute("return document.documentElement.lang;"), "zh-CN");
 
-    Search("abc\ntaken.com\n<b>x</b>&amp;", {"com", "net"}, ".org");
+    // The last name would be a live formula in a spreadsheet.
+    Search("abc\ntaken.com\n<b>x</b>&amp;\n=1+2", {"com", "net"}, ".org");
     ASSERT_TRUE(
-        WaitInPage("document.querySelectorAll('#results tbody tr').length === 7 && "
+        WaitInPage("document.querySelectorAll('#results tbody tr').length === 10 && "
                    "!document.querySelector('button[type=submit]').disabled"));
     std::map<std::string, std::string> expected = {
         {"abc.com", "free"},
@@ -170,6 +171,9 @@ TEST(WebPage, ShowsEachVerdictEscapesMarkupFiltersAndDownloadsTheCommandLinesCsv
         {"<b>x</b>&amp;.com", "invalid"},
         {"<b>x</b>&amp;.net", "invalid"},
         {"<b>x</b>&amp;.org", "invalid"},
+        {"=1+2.com", "invalid"},
+        {"=1+2.net", "invalid"},
+        {"=1+2.org", "invalid"},
     };
     EXPECT_EQ(Rows(), expected);
     // The name with markup is text: no element came of it.
@@ -182,7 +186,7 @@ TEST(WebPage, ShowsEachVerdictEscapesMarkupFiltersAndDownloadsTheCommandLinesCsv
               "2");
     EXPECT_EQ(b.Execute("return document.querySelector('#counts [data-verdict=invalid] b')"
                         ".textContent;"),
-              "3");
+              "6");
     std::string png = b.Screenshot();
     EXPECT_GT(png.size(), 1000u);
     std::ofstream(std::string(std::getenv("VORQUEL_BIN_DIR")) + "/../web-page.png",
@@ -195,7 +199,7 @@ TEST(WebPage, ShowsEachVerdictEscapesMarkupFiltersAndDownloadsTheCommandLinesCsv
                         ".filter(r => r.offsetParent !== null).map(r => r.dataset.domain)"
                         ".sort().join(' ');"),
               "abc.com abc.org");
-    EXPECT_EQ(RowCount(), 7);
+    EXPECT_EQ(RowCount(), 10);
     b.Click(b.Find("#free-only"));
 
     // The CSV holds every row in input order, as the command line writes it.
@@ -206,9 +210,10 @@ TEST(WebPage, ShowsEachVerdictEscapesMarkupFiltersAndDownloadsTheCommandLinesCsv
     ASSERT_TRUE(WaitForFile([&] { return std::filesystem::exists(csv); }));
     cli::testing::CheckExit cli =
         cli::testing::RunCheck({{"--offline", registry, "--tld", "com,net,org", "--format", "csv",
-                                 "abc", "taken.com", "<b>x</b>&amp;"}});
+                                 "abc", "taken.com", "<b>x</b>&amp;", "=1+2"}});
     ASSERT_TRUE(cli.exited);
     EXPECT_EQ(ReadFile(csv), cli.out);
+    EXPECT_NE(cli.out.find("\n'=1+2.com,"), std::string::npos) << cli.out;
 }
 
 TEST(WebPage, RowsArriveAsDecidedWhileOthersArePendingAndStopStops) {
