@@ -6,8 +6,6 @@
 namespace vorquel::cli {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // What a list line keeps at most: a name and generous blanks around it. A
 // longer line cannot hold a name and is only looked at for a '#'.
 constexpr std::size_t kLineLimit = 1024;
@@ -35,15 +33,8 @@ NameListReader::NameListReader(std::string_view text, std::string shownName, Com
 
 bool NameListReader::Next(InputName* name) {
     Line line;
-    while (lines_.Next(&line)) {
+    while (NextListEntry(&lines_, &line)) {
         std::string_view text = line.text;
-        if (line.number == 1 && text.starts_with(kByteOrderMark)) {
-            text.remove_prefix(kByteOrderMark.size());
-        }
-        text = TrimBlanks(text);
-        if ((text.empty() && !line.overLimit) || text.starts_with('#')) {
-            continue;
-        }
         if (line.overLimit || text.size() > kMaxNameBytes) {
             ++tooLong_;
             if (complain_) {

@@ -96,6 +96,23 @@ bool LineReader::Next(Line* line) {
     }
 }
 
+bool NextListEntry(LineReader* lines, Line* entry) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    while (lines->Next(entry)) {
+        std::string_view text = entry->text;
+        if (entry->number == 1 && text.starts_with(kByteOrderMark)) {
+            text.remove_prefix(kByteOrderMark.size());
+        }
+        text = TrimBlanks(text);
+        if ((text.empty() && !entry->overLimit) || text.starts_with('#')) {
+            continue;
+        }
+        entry->text = std::string(text);
+        return true;
+    }
+    return false;
+}
+
 std::string_view TrimBlanks(std::string_view s) {
     auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';

@@ -56,6 +56,13 @@ class LineReader {
     std::string error_;
 };
 
+// The next entry of a list of names or words: a line without the blanks
+// around it (and without a byte order mark at the start of the list); blank
+// lines and lines starting with '#' are passed over. An over-limit line comes
+// with overLimit set (and only its start in text), unless it is a comment.
+// False at the end, or when reading failed (Error()).
+bool NextListEntry(LineReader* lines, Line* entry);
+
 // A line's content without the blanks around it (spaces, tabs, CR, LF, VT,
 // FF), as lists, word files, arguments and WHOIS answers are read.
 std::string_view TrimBlanks(std::string_view text);

@@ -15,7 +15,6 @@
 namespace vorquel::availability {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kPinyinFile = "pinyin-syllables.txt";
 // A word is part of a name, which holds at most 253 bytes; the rest of a
 // longer line is passed over unread.
@@ -24,15 +23,8 @@ constexpr std::size_t kWordLimit = 253;
 WordList ReadWords(LineReader* lines) {
     WordList list;
     Line line;
-    while (lines->Next(&line)) {
-        std::string_view text = line.text;
-        if (line.number == 1 && text.starts_with(kByteOrderMark)) {
-            text.remove_prefix(kByteOrderMark.size());
-        }
-        text = TrimBlanks(text);
-        if ((text.empty() && !line.overLimit) || text.starts_with('#')) {
-            continue;
-        }
+    while (NextListEntry(lines, &line)) {
+        const std::string& text = line.text;
         if (line.overLimit) {
             list.overlongLines += 1;
         } else if (IsUtf8Text(text)) {
