@@ -20,17 +20,18 @@ std::filesystem::path DefaultCacheFolder() {
     return {};
 }
 
-bool MakePrivateFolder(const std::filesystem::path& folder, std::string* error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) {
-        return true;
+bool MakePrivateFolders(const std::filesystem::path& folder, std::string* error) {
+    std::filesystem::path sofar;
+    for (const std::filesystem::path& part : folder) {
+        sofar /= part;
+        if (mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = "cannot create the folder " + sofar.string() + ": " + std::strerror(errno);
+            return false;
+        }
     }
-    if (folder.has_parent_path() && folder.parent_path() != folder &&
-        !MakePrivateFolder(folder.parent_path(), error)) {
-        return false;
-    }
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = "cannot create " + folder.string() + ": " + std::strerror(errno);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = "cannot create the folder " + folder.string() + ": " + std::strerror(ENOTDIR);
         return false;
     }
     return true;

@@ -11,9 +11,11 @@ namespace vorquel::availability {
 // absolute path is ignored); empty when neither is set.
 std::filesystem::path DefaultCacheFolder();
 
-// Creates the folder and its missing parents, each made here with mode 0700
-// (what the user looked up is nobody else's business); a folder that exists
-// is left as it is. False and the reason when it cannot.
-bool MakePrivateFolder(const std::filesystem::path& folder, std::string* error);
+// Creates every missing folder on the way to folder, each 0700 (what the user
+// looked up is nobody else's business; files the engine keeps beside its
+// cache, such as downloaded registry lists, go in the same private folder). A
+// folder that exists keeps its mode. false and a message when one cannot be
+// made.
+bool MakePrivateFolders(const std::filesystem::path& folder, std::string* error);
 
 }  // namespace vorquel::availability

@@ -1,5 +1,7 @@
 #include "availability/cache_path.h"
 
+#include "availability/cache_folder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,23 +35,6 @@ const char* KindOf(mode_t mode) {
 }
 
 }  // namespace
-
-bool MakePrivateFolders(const std::filesystem::path& folder, std::string* error) {
-    std::filesystem::path sofar;
-    for (const std::filesystem::path& part : folder) {
-        sofar /= part;
-        if (mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "cannot create the folder " + sofar.string() + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *error = "cannot create the folder " + folder.string() + ": " + std::strerror(ENOTDIR);
-        return false;
-    }
-    return true;
-}
 
 bool PrepareCacheFile(const std::string& path, bool createFolder, std::string* error) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();

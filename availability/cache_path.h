@@ -10,12 +10,6 @@
 
 namespace vorquel::availability {
 
-// Creates every missing folder on the way to folder, each 0700 (files the
-// engine keeps beside its cache, such as downloaded registry lists, go in the
-// same private folder). A folder that exists keeps its mode. false and a
-// message when one cannot be made.
-bool MakePrivateFolders(const std::filesystem::path& folder, std::string* error);
-
 // true when path is a regular file, or was missing and is now created empty
 // with mode 0600. createFolder: missing folders on the way are created 0700
 // (the default cache's folder); otherwise the folder must exist. An existing

@@ -209,7 +209,7 @@ BootstrapInUse LoadBootstrap(const BootstrapSource& source, SystemClock::time_po
                        age < -std::chrono::hours(1);  // a clock set back
     if (stale) {
         std::string why;
-        if (!MakePrivateFolder(source.cacheFolder, &why)) {
+        if (!MakePrivateFolders(source.cacheFolder, &why)) {
             use.trouble = "RDAP bootstrap not downloaded: " + why;
         } else {
             Downloaded downloaded = Download(source, copy, kept != nullptr, &notes, now);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "availability/cache_path.h"
+#include "availability/cache_folder.h"
 #include "availability/domain_text.h"
 #include "runtime/line_reader.h"
 
