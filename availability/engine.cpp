@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "availability/answer_cache.h"
-#include "availability/domain_text.h"
 #include "availability/offline_registry.h"
 #include "availability/query_name.h"
+#include "availability/registry_suffix.h"
 #include "availability/whois_layer.h"
 
 namespace vorquel::availability {
@@ -424,6 +424,26 @@ void Engine::Work(std::stop_token stop) {
     }
 }
 
+std::vector<std::string> Engine::CoveredSuffixes() const {
+    std::vector<std::string> named;
+    if (layers_.rdap && layers_.rdapSuffixes) {
+        named = layers_.rdapSuffixes();
+    }
+    if (layers_.whois) {
+        std::vector<std::string> whois = layers_.whois->Suffixes();
+        named.insert(named.end(), whois.begin(), whois.end());
+    }
+    std::vector<std::string> covered;
+    for (const std::string& suffix : named) {
+        if (std::optional<RegistrySuffix> registry = ToRegistrySuffix(suffix)) {
+            covered.push_back(registry->ascii);
+        }
+    }
+    std::sort(covered.begin(), covered.end());
+    covered.erase(std::unique(covered.begin(), covered.end()), covered.end());
+    return covered;
+}
+
 Evidence Engine::DecideOne(const DomainQuery& query, std::string* asciiDomain,
                            Clock::time_point deadline, std::stop_token stop) {
     std::string why;
@@ -431,13 +451,24 @@ Evidence Engine::DecideOne(const DomainQuery& query, std::string* asciiDomain,
     if (!label) {
         return UnknownEvidence(Layer::None, kReasonInvalidName, why);
     }
-    std::string suffix = LowerAscii(query.suffix);
+    // The second guard after the programs' own: a name under a private suffix
+    // (NAME.us.com) or an unknown one is asked nowhere, since the registry
+    // above it would answer for a domain it does not hold.
+    std::optional<RegistrySuffix> registrySuffix = ToRegistrySuffix(query.suffix, &why);
+    if (!registrySuffix) {
+        return UnknownEvidence(Layer::None, why);
+    }
+    const std::string& suffix = registrySuffix->ascii;
     if (layers_.offline) {
         *asciiDomain = label->ascii + suffix;
         return layers_.offline->Check(*label, suffix);
     }
     std::string ascii = label->ascii + suffix;
-    std::string unicode = label->unicode.empty() ? std::string() : label->unicode + suffix;
+    std::string unicode;
+    if (!label->unicode.empty() || registrySuffix->unicode != suffix) {
+        unicode =
+            (label->unicode.empty() ? label->ascii : label->unicode) + registrySuffix->unicode;
+    }
     *asciiDomain = ascii;
 
     if (layers_.cache) {

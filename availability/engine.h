@@ -64,6 +64,8 @@ struct EngineLayers {
     std::shared_ptr<AnswerCache> cache;
     LayerCheck dns;  // its Taken ends the search; anything else passes the domain on
     std::function<bool(std::string_view suffix)> rdapCovers;
+    // The suffixes RDAP names a service for ("com" or ".com"), for CoveredSuffixes().
+    std::function<std::vector<std::string>()> rdapSuffixes;
     LayerCheck rdap;
     std::shared_ptr<WhoisLayer> whois;
 };
@@ -165,6 +167,11 @@ class Engine {
     // Stops asking: every batch's undecided domains are answered Unknown "not
     // checked" at once, and later batches are answered so without a query.
     void Stop();
+
+    // Every registry suffix a source of this engine can ask about: those RDAP
+    // names a service for and those the WHOIS table names a server for, in A-label
+    // form with their dots (".com", ".xn--fiqs8s"), sorted. Empty offline.
+    std::vector<std::string> CoveredSuffixes() const;
 
     std::chrono::seconds BusyRetryAfter() const { return settings_.busyRetryAfter; }
     const EngineSettings& Settings() const { return settings_; }

@@ -14,6 +14,7 @@
 #include "availability/offline_registry.h"
 #include "availability/rdap_bootstrap_store.h"
 #include "availability/rdap_client.h"
+#include "availability/registry_suffix.h"
 #include "availability/whois_layer.h"
 
 namespace vorquel::availability {
@@ -182,6 +183,7 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
         }
         auto rdap = std::make_shared<RdapClient>(std::move(rdapOptions));
         layers.rdapCovers = [rdap](std::string_view suffix) { return rdap->Covers(suffix); };
+        layers.rdapSuffixes = [rdap] { return rdap->CoveredSuffixes(); };
         layers.rdap = [rdap](std::string_view domain, std::string_view suffix,
                              Clock::time_point deadline, std::stop_token stop) {
             return rdap->Check(domain, suffix, deadline, std::move(stop));
@@ -200,7 +202,8 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
         };
         sources = "DNS delegation, " + sources;
     }
-    *summary = "live: asking the registries (" + sources + "), " + cacheNote + bootstrapNote;
+    *summary = "live: asking the registries (" + sources + "), " + cacheNote + bootstrapNote +
+               "; registry suffixes from " + SuffixListInUse();
     return std::make_unique<Engine>(std::move(layers), settings);
 }
 

@@ -54,6 +54,14 @@ bool WhoisLayer::Covers(std::string_view suffix) const {
            (referrals_ && IsTopLevel(suffix));
 }
 
+std::vector<std::string> WhoisLayer::Suffixes() const {
+    std::vector<std::string> suffixes;
+    for (const auto& [suffix, server] : directory_.bySuffix) {
+        suffixes.push_back(suffix);
+    }
+    return suffixes;
+}
+
 Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicodeDomain,
                            std::string_view suffix, Clock::time_point deadline,
                            std::stop_token stop) {

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "availability/evidence.h"
 #include "availability/server_gate.h"
@@ -50,6 +51,8 @@ class WhoisLayer {
     // be run by another registry (.edu.cn, .ac.uk), whose names the TLD's
     // server does not hold, so its not-found would say nothing about them.
     bool Covers(std::string_view suffix) const;
+    // Every suffix the table names a server for (".com"), sorted.
+    std::vector<std::string> Suffixes() const;
 
     // asciiDomain: lower case A-label form; unicodeDomain: its UTF-8 form, or
     // empty when the same. Free only on the server's own not-found wording;

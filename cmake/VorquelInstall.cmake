@@ -16,7 +16,9 @@ endforeach()
 # libraries of the installed programs (dpkg-shlibdeps), plus what they load
 # at run time without linking it: the Qt platform plugins, the CJK fonts
 # the window's Chinese text is drawn with, and the certificate authorities
-# RDAP over HTTPS verifies the registries' servers with.
+# RDAP over HTTPS verifies the registries' servers with, and the Public
+# Suffix List data that libpsl reads (libpsl5 is named too, as the engine
+# cannot tell a registry suffix without it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorquel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -34,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk, ca-certificates, libpsl5, publicsuffix")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 include(CPack)

@@ -21,6 +21,7 @@ packages=(
   libmicrohttpd-dev
   libidn2-dev
   libunistring-dev
+  libpsl-dev
   libsqlite3-dev
   libc-ares-dev
   nlohmann-json3-dev
@@ -28,6 +29,8 @@ packages=(
   librsvg2-bin
   # running: RDAP over HTTPS checks the registries' certificates against these
   ca-certificates
+  # running: the Public Suffix List that libpsl reads, the system's newest copy
+  publicsuffix
   # testing
   libgtest-dev
   googletest
