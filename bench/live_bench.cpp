@@ -28,6 +28,7 @@
 #include "availability/engine.h"
 #include "availability/whois_layer.h"
 #include "bench/bench_arguments.h"
+#include "protocol/check_form.h"
 #include "tests/service/checkd_process.h"
 #include "tests/support/scripted_whois_server.h"
 
@@ -38,6 +39,7 @@ using vorquel::checkd::testing::Checkd;
 using vorquel::checkd::testing::SampleRegistryPath;
 using vorquel::testing::ScriptedWhoisReply;
 using vorquel::testing::ScriptedWhoisServer;
+namespace protocol = vorquel::protocol;
 
 // An engine deciding from WHOIS and its memory cache, one batch per Check.
 class Live {
@@ -66,8 +68,14 @@ class Live {
     Engine engine_;
 };
 
-const std::vector<std::string> kSuffixes = {".com",    ".net",    ".org",   ".cn",
-                                            ".com.cn", ".net.cn", ".org.cn"};
+// The window's seven suffixes, in the form's order.
+const std::vector<std::string> kSuffixes = [] {
+    std::vector<std::string> suffixes;
+    for (const protocol::SuffixRow& row : protocol::kSuffixTable) {
+        suffixes.emplace_back(row.suffix);
+    }
+    return suffixes;
+}();
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -189,9 +197,10 @@ Rate PostPages(const std::string& url, int n, int* failures) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
     std::string body;
     Rate r = Time(n, [&](int i) {
-        body = "query=" + Name(i) +
-               "&Submit=%D4%D9%B4%CE%B2%E9%D1%AF&com=.com&net=.net&org=.org&cn=.cn"
-               "&comcn=.com.cn&netcn=.net.cn&orgcn=.org.cn";
+        body = "query=" + Name(i) + std::string(protocol::kSubmitField);
+        for (const protocol::SuffixRow& row : protocol::kSuffixTable) {
+            body += row.parameter;
+        }
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         long status = 0;
         if (curl_easy_perform(curl) != CURLE_OK ||
