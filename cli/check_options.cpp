@@ -4,7 +4,8 @@
 
 #include "availability/domain_text.h"
 #include "availability/engine_arguments.h"
-#include "protocol/check_form.h"
+#include "availability/registry_suffix.h"
+#include "cli/suffix_presets.h"
 
 namespace vorquel::cli {
 namespace {
@@ -40,35 +41,50 @@ std::optional<OutputFormat> FormatNamed(std::string_view name) {
 
 }  // namespace
 
-const std::vector<std::string>& KnownSuffixes() {
-    static const std::vector<std::string> suffixes = [] {
-        std::vector<std::string> s;
-        for (const protocol::SuffixRow& row : protocol::kSuffixTable) {
-            s.emplace_back(row.suffix);
-        }
-        return s;
-    }();
-    return suffixes;
-}
-
-bool ParseSuffixList(std::string_view list, std::vector<std::string>* suffixes,
+bool ParseSuffixList(std::string_view list, std::vector<std::string>* suffixes, bool* allCovered,
                      std::string* error) {
-    suffixes->clear();
+    // The A-label forms of those already taken, so each suffix comes once.
+    std::vector<std::string> taken;
+    for (const std::string& suffix : *suffixes) {
+        std::optional<availability::RegistrySuffix> registry =
+            availability::ToRegistrySuffix(suffix);
+        taken.push_back(registry ? registry->ascii : suffix);
+    }
+    auto add = [&](const std::string& suffix, std::string_view typed) {
+        std::string why;
+        std::optional<availability::RegistrySuffix> registry =
+            availability::ToRegistrySuffix(suffix, &why);
+        if (!registry) {
+            *error = "--tld: " + (typed.empty() ? why : std::string(typed) + ": " + why);
+            return false;
+        }
+        if (std::find(taken.begin(), taken.end(), registry->ascii) == taken.end()) {
+            taken.push_back(registry->ascii);
+            suffixes->push_back(suffix);
+        }
+        return true;
+    };
+    const std::string_view whole = list;
     for (;;) {
         std::size_t comma = list.find(',');
         std::string_view item = Trim(list.substr(0, comma));
-        if (item.starts_with('.')) {
-            item.remove_prefix(1);
-        }
-        std::string suffix = "." + LowerAscii(item);
-        const std::vector<std::string>& known = KnownSuffixes();
-        if (item.empty() || std::find(known.begin(), known.end(), suffix) == known.end()) {
-            *error = "--tld: '" + std::string(item) +
-                     "' is not one of com, net, org, cn, com.cn, net.cn, org.cn";
+        bool dotted = item.starts_with('.');
+        std::string word = LowerAscii(dotted ? item.substr(1) : item);
+        if (word.empty()) {
+            *error = "--tld: an empty suffix in '" + std::string(whole) + "'";
             return false;
         }
-        if (std::find(suffixes->begin(), suffixes->end(), suffix) == suffixes->end()) {
-            suffixes->push_back(suffix);
+        if (!dotted && word == kAllSuffixesPreset) {
+            *allCovered = true;
+        } else if (std::optional<std::vector<std::string>> preset =
+                       dotted ? std::nullopt : PresetSuffixes(word)) {
+            for (const std::string& suffix : *preset) {
+                if (!add(suffix, word)) {
+                    return false;
+                }
+            }
+        } else if (!add("." + word, {})) {
+            return false;
         }
         if (comma == std::string_view::npos) {
             return true;
@@ -125,11 +141,11 @@ OptionTable CheckOptionTable(CheckOptions* options) {
         "                             skipped and counted\n");
     table.AddRepeatable(
         "--tld", "LIST",
-        "suffixes for bare names, comma-separated (default com,net,org,cn,com.cn,net.cn,"
-        "org.cn); given again, its suffixes are added",
+        "suffixes for bare names, comma-separated; given again, its suffixes are added. Any "
+        "registry suffix of the Public Suffix List's ICANN section, in Unicode or A-label "
+        "(io, co.uk, 中国 = xn--fiqs8s), or a preset:",
         [options](std::string_view list, std::string* why) {
-            std::vector<std::string> suffixes;
-            if (!ParseSuffixList(list, &suffixes, why)) {
+            if (!ParseSuffixList(list, &options->suffixes, &options->allCoveredSuffixes, why)) {
                 // The parser names the option itself.
                 constexpr std::string_view kNamed = "--tld: ";
                 if (why->starts_with(kNamed)) {
@@ -137,14 +153,19 @@ OptionTable CheckOptionTable(CheckOptions* options) {
                 }
                 return false;
             }
-            for (std::string& suffix : suffixes) {
-                if (std::find(options->suffixes.begin(), options->suffixes.end(), suffix) ==
-                    options->suffixes.end()) {
-                    options->suffixes.push_back(std::move(suffix));
-                }
-            }
             return true;
         });
+    table.AddNote(
+        "                               seven    com,net,org,cn,com.cn,net.cn,org.cn\n"
+        "                                        (the default)\n"
+        "                               popular  fifteen of the most registered\n"
+        "                               cn       cn,com.cn,net.cn,org.cn,中国,中國,公司,网络\n"
+        "                               all      every suffix the RDAP bootstrap in use\n"
+        "                                        or the WHOIS table covers\n"
+        "                             (.cn with its dot is the suffix alone). A suffix of\n"
+        "                             the list's private section (us.com, github.io) is no\n"
+        "                             registry's: refused here, and NAME.us.com is reported\n"
+        "                             unknown, never asked\n");
     table.AddSwitch("--count",
                     "say how many names and domains the run has, check none (lists and "
                     "standard input are read through to count)",
@@ -215,8 +236,8 @@ bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
     if (!ParseArguments(CheckOptionTable(options), argc, argv, &options->names, error)) {
         return false;
     }
-    if (options->suffixes.empty()) {
-        options->suffixes = KnownSuffixes();
+    if (options->suffixes.empty() && !options->allCoveredSuffixes) {
+        options->suffixes = SevenSuffixes();
     }
     return true;
 }

@@ -28,9 +28,12 @@ struct CheckOptions {
     std::vector<std::string> names;     // given as arguments
     std::vector<std::string> files;     // -f FILE, in order; "-" is standard input
     std::vector<std::string> patterns;  // --gen PATTERN, in order
-    // The suffixes a bare name is checked under, with their dots, in order:
-    // those of every --tld, or all the known ones when --tld is not given.
+    // The suffixes a bare name is checked under, with their dots, in order
+    // (as typed, ASCII letters in lower case: ".com", ".中国"): those of every
+    // --tld, or the seven when --tld is not given.
     std::vector<std::string> suffixes;
+    // --tld all: every suffix the engine's sources cover, after those above.
+    bool allCoveredSuffixes = false;
     std::optional<OutputFormat> format;  // unset: Table on a terminal, Text elsewhere
     bool freeOnly = false;               // --free: only the free domains
     bool countOnly = false;              // --count: say how many domains, check none
@@ -40,11 +43,13 @@ struct CheckOptions {
     bool help = false;
 };
 
-// The suffixes the engine decides, in the window's order (".com" ... ".org.cn").
-const std::vector<std::string>& KnownSuffixes();
-
-// "com,net,.org" -> {".com", ".net", ".org"}; every one must be known.
-bool ParseSuffixList(std::string_view list, std::vector<std::string>* suffixes, std::string* error);
+// One --tld value, added to what earlier ones gave: "com,.NET,中国,popular" ->
+// ".com", ".net", ".中国" and the popular preset's, each suffix once (中国 and
+// xn--fiqs8s are one). An item is a preset's name (seven, popular, cn, all),
+// or any registry suffix of the Public Suffix List in Unicode or A-label form;
+// a leading dot always means the suffix (".cn" alone, "cn" the preset).
+bool ParseSuffixList(std::string_view list, std::vector<std::string>* suffixes, bool* allCovered,
+                     std::string* error);
 
 // Every option of the program, storing into *options.
 OptionTable CheckOptionTable(CheckOptions* options);

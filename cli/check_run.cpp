@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "cli/result_stream.h"
 #include "cli/result_writer.h"
 #include "cli/run_size.h"
+#include "cli/suffix_presets.h"
 #include "cli/terminal_text.h"
 #include "runtime/stop_signal.h"
 
@@ -159,10 +162,10 @@ bool ReadPatterns(const std::vector<std::string>& texts,
 }
 
 // --count: the known size, and the lists read through and counted.
-int CountOnly(const CheckOptions& options, RunSize size, NameFeed* lists) {
+int CountOnly(const std::vector<std::string>& suffixes, RunSize size, NameFeed* lists) {
     InputName name;
     while (lists->Next(&name)) {
-        CountListName(&size, ExpandNames({name}, options.suffixes).size());
+        CountListName(&size, ExpandNames({name}, suffixes).size());
     }
     if (!lists->Error().empty()) {
         Complain(lists->Error());
@@ -170,6 +173,30 @@ int CountOnly(const CheckOptions& options, RunSize size, NameFeed* lists) {
     }
     size.lists.clear();
     return WriteStandardOutput(DescribeRunSize(size) + "\n") ? kExitAllDecided : kExitWriteFailed;
+}
+
+// The engine of a run, its start-up line said with -v; nullptr and the exit
+// status when it cannot start.
+std::unique_ptr<availability::Engine> StartEngine(const CheckOptions& options, int* exitCode) {
+    std::string summary;
+    std::string error;
+    std::unique_ptr<availability::Engine> engine =
+        availability::MakeEngine(options.engine, &summary, &error);
+    if (!engine) {
+        Complain(error);
+        // A stop signal that cut a start-up wait short (a locked cache file)
+        // ends the run as a stop, not as bad input.
+        int stopped = PendingStopSignal();
+        *exitCode = stopped != 0 ? 128 + stopped : kExitBadInput;
+        return nullptr;
+    }
+    if (options.engine.offlineRegistry && !options.engine.firstLiveOption.empty()) {
+        Complain(options.engine.firstLiveOption + " changes nothing with --offline");
+    }
+    if (options.verbose) {
+        Complain(summary);
+    }
+    return engine;
 }
 
 // A table's domain column, as wide as the widest domain of the arguments and
@@ -193,7 +220,26 @@ int RunCheck(const CheckOptions& options) {
     if (!ReadPatterns(options.patterns, &patterns)) {
         return kExitBadInput;
     }
-    RunSize size = KnownRunSize(options.names, patterns, lists, options.suffixes);
+    // --tld all is known only once the engine has read its RDAP bootstrap and
+    // WHOIS table, so then the engine starts before anything is counted.
+    std::vector<std::string> suffixes = options.suffixes;
+    std::optional<StopSignals> signals;
+    std::unique_ptr<availability::Engine> engine;
+    int exitCode = kExitBadInput;
+    if (options.allCoveredSuffixes) {
+        if (!options.countOnly) {
+            signals.emplace();  // before the engine starts its threads
+        }
+        engine = StartEngine(options, &exitCode);
+        if (!engine) {
+            return exitCode;
+        }
+        if (!AddCoveredSuffixes(*engine, &suffixes)) {
+            Complain("--tld all: no registry source covers any suffix in this mode");
+            return kExitBadInput;
+        }
+    }
+    RunSize size = KnownRunSize(options.names, patterns, lists, suffixes);
     if (options.countOnly) {
         NameFeed listsAlone({}, lists, {}, Complain);
         std::string error;
@@ -201,7 +247,7 @@ int RunCheck(const CheckOptions& options) {
             Complain(error);
             return kExitBadInput;
         }
-        return CountOnly(options, std::move(size), &listsAlone);
+        return CountOnly(suffixes, std::move(size), &listsAlone);
     }
     if (size.domains > kDomainsWithoutYes && !options.yes) {
         Complain("this run has " + DescribeRunSize(size) + ", more than " +
@@ -227,37 +273,27 @@ int RunCheck(const CheckOptions& options) {
     writing.colour = writing.format == OutputFormat::Table && stdoutTerminal && !NoColour();
     writing.domainColumns = kStreamedDomainColumns;
     for (const std::string& argument : options.names) {
-        for (const DomainRow& row : ExpandNames({ReadNameArgument(argument)}, options.suffixes)) {
+        for (const DomainRow& row : ExpandNames({ReadNameArgument(argument)}, suffixes)) {
             writing.domainColumns =
                 std::max(writing.domainColumns, DisplayWidth(Printable(row.domain)));
         }
     }
 
-    StopSignals signals;  // before the engine starts its threads
-
-    std::string summary;
-    std::string error;
-    std::unique_ptr<availability::Engine> engine =
-        availability::MakeEngine(options.engine, &summary, &error);
+    if (!signals) {
+        signals.emplace();  // before the engine starts its threads
+    }
     if (!engine) {
-        Complain(error);
-        // A stop signal that cut a start-up wait short (a locked cache file)
-        // ends the run as a stop, not as bad input.
-        int stopped = PendingStopSignal();
-        return stopped != 0 ? 128 + stopped : kExitBadInput;
-    }
-    if (options.engine.offlineRegistry && !options.engine.firstLiveOption.empty()) {
-        Complain(options.engine.firstLiveOption + " changes nothing with --offline");
-    }
-    if (options.verbose) {
-        Complain(summary);
+        engine = StartEngine(options, &exitCode);
+        if (!engine) {
+            return exitCode;
+        }
     }
 
     Complain(DescribeRunSize(size));  // how much is coming, before the first check
 
     ResultStream board(options.orderDone ? ResultOrder::Done : ResultOrder::Input);
     std::stop_source stop;
-    signals.Start([&stop](int) { stop.request_stop(); });
+    signals->Start([&stop](int) { stop.request_stop(); });
 
     // Reads the names as the board has room and hands each new domain to the
     // engine; after a stop, what is not read yet stays unread.
@@ -269,7 +305,7 @@ int RunCheck(const CheckOptions& options) {
         availability::Engine::Stream stream = engine->Open(kDefaultResultWindow, std::move(batch));
         InputName name;
         while (!stop.stop_requested() && feed.Next(&name)) {
-            for (DomainRow& row : ExpandNames({name}, options.suffixes)) {
+            for (DomainRow& row : ExpandNames({name}, suffixes)) {
                 if (std::optional<availability::DomainQuery> query =
                         board.Push(std::move(row), stop.get_token())) {
                     stream.Add(std::move(*query));
@@ -342,7 +378,7 @@ int RunCheck(const CheckOptions& options) {
     }
 
     submitter.join();
-    signals.Finish();
+    signals->Finish();
     engine.reset();  // joins the workers and closes the cache file
 
     if (std::uint64_t skipped = feed.SkippedGenerated(); skipped > 0) {
@@ -355,8 +391,8 @@ int RunCheck(const CheckOptions& options) {
         return kExitBadInput;
     }
 
-    if (signals.Caught() != 0) {
-        return 128 + signals.Caught();
+    if (signals->Caught() != 0) {
+        return 128 + signals->Caught();
     }
     if (output.Broken()) {
         return kExitWriteFailed;

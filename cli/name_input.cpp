@@ -1,32 +1,16 @@
 #include "cli/name_input.h"
 
+#include "availability/domain_text.h"
 #include "availability/query_name.h"
-#include "cli/check_options.h"
+#include "availability/registry_suffix.h"
 #include "runtime/gbk.h"
 #include "runtime/line_reader.h"
 
 namespace vorquel::cli {
 namespace {
 
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) {
-        return false;
-    }
-    std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != suffix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 DomainRow Checked(std::string domain, std::string name, std::string suffix) {
-    DomainRow row{std::move(domain), std::move(name), std::move(suffix), {}};
+    DomainRow row{std::move(domain), std::move(name), std::move(suffix), {}, {}};
     std::string why;
     if (!availability::ToQueryLabelUtf8(row.name, &why)) {
         row.invalid = why.empty() ? "not a valid domain label" : why;
@@ -62,7 +46,7 @@ std::vector<DomainRow> ExpandNames(const std::vector<InputName>& names,
     for (const InputName& input : names) {
         const std::string& text = input.text;
         if (!input.unreadable.empty()) {
-            rows.push_back({text, text, {}, input.unreadable});
+            rows.push_back({text, text, {}, input.unreadable, {}});
             continue;
         }
         if (text.find('.') == std::string::npos) {
@@ -71,23 +55,38 @@ std::vector<DomainRow> ExpandNames(const std::vector<InputName>& names,
             }
             continue;
         }
-        // The longest known suffix: abc.com.cn is abc under .com.cn, not abc.com under .cn.
-        std::string suffix;
-        for (const std::string& known : KnownSuffixes()) {
-            if (known.size() > suffix.size() && text.size() >= known.size() &&
-                EndsWithIgnoringCase(text, known)) {
-                suffix = known;
+        // The longest suffix the list names: abc.com.cn is abc under .com.cn,
+        // and abc.us.com lies under the private us.com, not under .com.
+        availability::DomainSplit split = availability::SplitAtRegistrySuffix(text);
+        std::string suffix = availability::LowerAscii(split.suffix);
+        switch (split.kind) {
+            case availability::DomainSplit::Kind::Registry:
+                rows.push_back(Checked(text, split.name, suffix));
+                break;
+            case availability::DomainSplit::Kind::PrivateSuffix:
+                rows.push_back({text,
+                                split.name,
+                                suffix,
+                                {},
+                                availability::NotRegistrySuffixReason(split.suffix)});
+                break;
+            case availability::DomainSplit::Kind::IsSuffix:
+                rows.push_back({text,
+                                {},
+                                {},
+                                text + " " + std::string(availability::kReasonIsRegistrySuffix),
+                                {}});
+                break;
+            case availability::DomainSplit::Kind::NoSuffix: {
+                std::size_t dot = text.rfind('.');
+                rows.push_back({text,
+                                text.substr(0, dot),
+                                {},
+                                availability::NotRegistrySuffixReason(text.substr(dot + 1)),
+                                {}});
+                break;
             }
         }
-        if (suffix.empty()) {
-            std::size_t dot = text.rfind('.');
-            rows.push_back({text,
-                            text.substr(0, dot),
-                            {},
-                            "suffix " + text.substr(dot) + " is not one that is checked"});
-            continue;
-        }
-        rows.push_back(Checked(text, text.substr(0, text.size() - suffix.size()), suffix));
     }
     return rows;
 }

@@ -39,11 +39,18 @@ struct DomainRow {
     std::string suffix;  // with its dot, lower case; empty when unknown
     // Empty when the domain can be checked; else why not (it is never sent).
     std::string invalid;
+    // Empty unless the domain is reported unknown without asking anyone (it
+    // lies under a private suffix, whose parent registry cannot answer); why.
+    std::string unasked;
+
+    bool NeverAsked() const { return !invalid.empty() || !unasked.empty(); }
 };
 
-// A name with a dot is a full domain: its longest known suffix (letter case
-// ignored) splits it, and the rest must be one valid label. A bare name is
-// checked under each of the suffixes. The label validator is the engine's.
+// A name with a dot is a full domain: it splits at its registry suffix (the
+// engine's, from the Public Suffix List), and the rest must be one valid
+// label; under a private suffix (NAME.us.com) it is unasked, under none the
+// list knows invalid. A bare name is checked under each of the suffixes. The
+// label validator is the engine's.
 std::vector<DomainRow> ExpandNames(const std::vector<InputName>& names,
                                    const std::vector<std::string>& suffixes);
 

@@ -35,12 +35,12 @@ RowResult DecidedRow(const std::string& domain, const availability::Decision& de
     return result;
 }
 
-RowResult InvalidRow(const DomainRow& row) {
+RowResult UnaskedRow(const DomainRow& row) {
     RowResult result;
     result.domain = row.domain;
-    result.outcome = Outcome::Invalid;
+    result.outcome = row.invalid.empty() ? Outcome::Unknown : Outcome::Invalid;
     result.source = std::string(availability::LayerName(availability::Layer::None));
-    result.reason = row.invalid;
+    result.reason = row.invalid.empty() ? row.unasked : row.invalid;
     return result;
 }
 
@@ -50,9 +50,9 @@ ResultBoard::ResultBoard(std::vector<DomainRow> rows) {
     for (DomainRow& row : rows) {
         Slot slot;
         slot.row = std::move(row);
-        if (!slot.row.invalid.empty()) {
+        if (slot.row.NeverAsked()) {
             slot.ready = true;
-            slot.result = InvalidRow(slot.row);
+            slot.result = UnaskedRow(slot.row);
             decidedOrder_.push_back(rows_.size());
             ++decided_;
         } else {

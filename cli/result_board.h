@@ -31,9 +31,10 @@ struct RowResult {
     std::string detail;  // what the registry said, when known
 };
 
-// The row of a domain the engine decided, and of one that is never asked.
+// The row of a domain the engine decided, and of one that is never asked
+// (invalid, or unknown under a suffix no registry answers for).
 RowResult DecidedRow(const std::string& domain, const availability::Decision& decision);
-RowResult InvalidRow(const DomainRow& row);
+RowResult UnaskedRow(const DomainRow& row);
 
 class ResultBoard {
   public:

@@ -9,16 +9,16 @@ ResultStream::ResultStream(ResultOrder order, std::size_t window)
 
 std::optional<availability::DomainQuery> ResultStream::Push(DomainRow row, std::stop_token stop) {
     std::string key;
-    if (row.invalid.empty()) {
+    if (!row.NeverAsked()) {
         std::optional<availability::QueryLabel> label = availability::ToQueryLabelUtf8(row.name);
         key = (label ? label->ascii : row.name) + row.suffix;
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, stop, [&] { return pushed_ - taken_ < window_; });
     std::size_t r = pushed_++;
-    if (!row.invalid.empty()) {
+    if (row.NeverAsked()) {
         ++decided_;
-        ReadyLocked(r, InvalidRow(row));
+        ReadyLocked(r, UnaskedRow(row));
         return std::nullopt;
     }
     if (auto same = queryOf_.find(key); same != queryOf_.end()) {

@@ -62,27 +62,28 @@ TEST_P(BadUsageTest, IsRefusedWithWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, BadUsageTest,
-    ::testing::Values(BadCase{"UnknownSuffix", {"--tld", "com,info"}, "info"},
-                      BadCase{"EmptySuffix", {"--tld", "com,,net"}, "--tld"},
-                      BadCase{"UnknownFormat", {"--format", "xml"}, "xml"},
-                      BadCase{"FormatWithoutValue", {"--format"}, "--format"},
-                      BadCase{"FileWithoutName", {"-f", ""}, "-f"},
-                      BadCase{"UnknownOption", {"--colour"}, "--colour"},
-                      BadCase{"SwitchWithValue", {"--free=yes"}, "--free"},
-                      BadCase{"EngineOptionChecked", {"--dns-server", "com"}, "--dns-server"},
-                      BadCase{"BootstrapWithoutName", {"--rdap-bootstrap="}, "--rdap-bootstrap"},
-                      BadCase{"PlainHttpOffLoopback",
-                              {"--rdap-server", "com=http://example.com/"},
-                              "--rdap-server"},
-                      BadCase{"BootstrapUrlInClearOffLoopback",
-                              {"--rdap-bootstrap-url", "http://data.iana.example/dns.json"},
-                              "--rdap-bootstrap-url: expected an https:// URL"},
-                      BadCase{"ReferralWithoutPort",
-                              {"--whois-referral", "[::1"},
-                              "--whois-referral: expected HOST[:PORT]"},
-                      BadCase{"PlainHttpToALoopbackLookalike",
-                              {"--rdap-server", "com=http://127.example.net/"},
-                              "--rdap-server"}),
+    ::testing::Values(
+        BadCase{"UnknownSuffix", {"--tld", "com,notatld"}, "notatld"},
+        BadCase{"PrivateSuffix", {"--tld", "us.com"}, "us.com is not a registry suffix"},
+        BadCase{"EmptySuffix", {"--tld", "com,,net"}, "--tld"},
+        BadCase{"UnknownFormat", {"--format", "xml"}, "xml"},
+        BadCase{"FormatWithoutValue", {"--format"}, "--format"},
+        BadCase{"FileWithoutName", {"-f", ""}, "-f"},
+        BadCase{"UnknownOption", {"--colour"}, "--colour"},
+        BadCase{"SwitchWithValue", {"--free=yes"}, "--free"},
+        BadCase{"EngineOptionChecked", {"--dns-server", "com"}, "--dns-server"},
+        BadCase{"BootstrapWithoutName", {"--rdap-bootstrap="}, "--rdap-bootstrap"},
+        BadCase{
+            "PlainHttpOffLoopback", {"--rdap-server", "com=http://example.com/"}, "--rdap-server"},
+        BadCase{"BootstrapUrlInClearOffLoopback",
+                {"--rdap-bootstrap-url", "http://data.iana.example/dns.json"},
+                "--rdap-bootstrap-url: expected an https:// URL"},
+        BadCase{"ReferralWithoutPort",
+                {"--whois-referral", "[::1"},
+                "--whois-referral: expected HOST[:PORT]"},
+        BadCase{"PlainHttpToALoopbackLookalike",
+                {"--rdap-server", "com=http://127.example.net/"},
+                "--rdap-server"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A single-valued option given twice, or two options that contradict each
@@ -178,15 +179,15 @@ TEST(CheckOptions, TldGivenAgainAddsItsSuffixes) {
     CheckOptions options;
     std::string error;
     ASSERT_TRUE(
-        Parse({"--tld", "com,net", "abc", "--tld=.ORG,com", "--tld", "cn"}, &options, &error))
+        Parse({"--tld", "com,net", "abc", "--tld=.ORG,com", "--tld", ".cn"}, &options, &error))
         << error;
     EXPECT_EQ(options.suffixes, (std::vector<std::string>{".com", ".net", ".org", ".cn"}));
     EXPECT_EQ(options.names, std::vector<std::string>{"abc"});
     // A bad list among good ones is still refused, named once.
     CheckOptions bad;
-    EXPECT_FALSE(Parse({"--tld", "com", "--tld", "com,info"}, &bad, &error));
+    EXPECT_FALSE(Parse({"--tld", "com", "--tld", "com,notatld"}, &bad, &error));
     EXPECT_EQ(error.find("--tld: --tld"), std::string::npos) << error;
-    EXPECT_NE(error.find("--tld: 'info'"), std::string::npos) << error;
+    EXPECT_NE(error.find("--tld: notatld"), std::string::npos) << error;
 }
 
 // With --offline nobody is asked, so an option only live mode reads changes

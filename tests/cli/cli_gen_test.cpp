@@ -91,7 +91,7 @@ TEST_F(GenProgram, CountSaysHowManyAndChecksNothing) {
     std::string words = folder_.Write("words.txt", "one\ntwo\n# not a name\nthree.com\n");
     const Case cases[] = {
         {{"--gen", "{L}{L}{L}", "--tld", "com"}, "", "17576 names, 17576 domains\n"},
-        {{"--gen", "{P}{P}", "--tld", "cn"}, "", "168100 names, 168100 domains\n"},
+        {{"--gen", "{P}{P}", "--tld", "cn"}, "", "168100 names, 1344800 domains\n"},
         {{"--gen", "{L}{L}{L}{L}{L}{L}{L}{L}", "--tld", "com,net"},
          "",
          "208827064576 names, 417654129152 domains\n"},

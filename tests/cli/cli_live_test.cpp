@@ -188,6 +188,146 @@ TEST(CheckLive, RdapDecidesWhereItCoversUnlessSwitchedOff) {
     }
 }
 
+// Any registry suffix is checked, at the source that covers it; a name under a
+// private suffix reaches no server at all, though every one would answer.
+TEST(CheckLive, AnyRegistrySuffixIsAskedAndNoPrivateOneIs) {
+    using vorquel::testing::ScriptedHttpServer;
+    using vorquel::testing::ScriptedReply;
+    // A registry's RDAP not-found: 404, its media type, an RDAP error object.
+    ScriptedReply notFound = ScriptedReply::Body(
+        R"({"errorCode":404,"title":"Not Found","rdapConformance":["rdap_level_0"]})");
+    notFound.status = "404 Not Found";
+    notFound.headers = {"Content-Type: application/rdap+json"};
+    ScriptedHttpServer io(notFound);
+    ScriptedHttpServer china(notFound);
+    ScriptedHttpServer verisign(notFound);
+    ScriptedWhoisServer whois([](const std::string& q, int) { return Answer(q, {}); });
+    std::vector<std::string> args = {"--no-dns",
+                                     "--no-cache",
+                                     "--format",
+                                     "jsonl",
+                                     "--rdap-server",
+                                     "io=" + io.Url("/"),
+                                     "--rdap-server",
+                                     "xn--fiqs8s=" + china.Url("/"),
+                                     "--rdap-server",
+                                     "com=" + verisign.Url("/"),
+                                     "--rdap-server",
+                                     "net=" + verisign.Url("/"),
+                                     "--whois-server",
+                                     ".com=" + whois.Address(),
+                                     "--whois-server",
+                                     ".net=" + whois.Address(),
+                                     "--tld",
+                                     "中国,xn--fiqs8s",
+                                     "example.io",
+                                     "abc.us.com",
+                                     "abc.github.io",
+                                     "abc.gb.net",
+                                     "abc"};
+    CheckExit run = RunCheck({args}, kRunDeadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 1) << run.out << run.err;  // some unknown
+    std::vector<nlohmann::json> rows = JsonLines(run.out);
+    ASSERT_EQ(rows.size(), 5u) << run.out << run.err;
+    EXPECT_EQ(rows[0]["domain"], "example.io");
+    EXPECT_EQ(rows[0]["verdict"], "free");
+    EXPECT_EQ(rows[0]["source"], "rdap");
+    const char* privateSuffixes[] = {"us.com", "github.io", "gb.net"};
+    for (std::size_t i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(rows[i].dump());
+        EXPECT_EQ(rows[i]["verdict"], "unknown");
+        EXPECT_EQ(rows[i]["source"], "none");
+        EXPECT_EQ(rows[i]["reason"],
+                  std::string(privateSuffixes[i - 1]) + " is not a registry suffix");
+    }
+    // The suffix as typed in the row, its A-label in the question.
+    EXPECT_EQ(rows[4]["domain"], "abc.中国");
+    EXPECT_EQ(rows[4]["verdict"], "free");
+    ASSERT_EQ(io.Requests().size(), 1u);
+    EXPECT_TRUE(io.Requests()[0].starts_with("GET /domain/example.io ")) << io.Requests()[0];
+    ASSERT_EQ(china.Requests().size(), 1u);
+    EXPECT_TRUE(china.Requests()[0].starts_with("GET /domain/abc.xn--fiqs8s "))
+        << china.Requests()[0];
+    EXPECT_EQ(verisign.Requests().size(), 0u);
+    EXPECT_EQ(whois.Connections(), 0);
+}
+
+// --tld all: what the bootstrap in use and the WHOIS table cover, known only
+// once the engine has read them; a private suffix in the table is left out.
+TEST(CheckLive, AllIsEverySuffixTheSourcesCover) {
+    using vorquel::testing::ScriptedHttpServer;
+    using vorquel::testing::ScriptedReply;
+    ScriptedReply notFound = ScriptedReply::Body(
+        R"({"errorCode":404,"title":"Not Found","rdapConformance":["rdap_level_0"]})");
+    notFound.status = "404 Not Found";
+    notFound.headers = {"Content-Type: application/rdap+json"};
+    ScriptedHttpServer rdap(notFound);
+    ScriptedWhoisServer whois([](const std::string&, int) {
+        return ScriptedWhoisReply::Say("Domain: abc.de\r\nStatus: free\r\n");
+    });
+    TempFolder folder;
+    std::string bootstrap = folder.Write(
+        "dns.json", R"({"version":"1.0","publication":"2026-12-01T00:00:00Z","services":[)"
+                    R"([["io","xn--fiqs8s"],[")" +
+                        rdap.Url("/") + R"("]]]})");
+    std::string table = folder.Write("whois.conf",
+                                     "[whois.denic.de]\n"
+                                     "suffixes = .de .us.com\n"
+                                     "query = -T dn,ace {domain}\n"
+                                     "free = line: Status: free\n");
+    std::vector<std::string> args = {"--no-dns",
+                                     "--no-cache",
+                                     "--format",
+                                     "jsonl",
+                                     "--rdap-bootstrap",
+                                     bootstrap,
+                                     "--whois-servers",
+                                     table,
+                                     "--whois-server",
+                                     ".de=" + whois.Address(),
+                                     "--whois-server",
+                                     ".us.com=" + whois.Address(),
+                                     "--whois-interval-ms",
+                                     "0",
+                                     "--tld",
+                                     "all",
+                                     "abc",
+                                     "zz"};
+    // Counted before any check: the engine has read its sources by then.
+    std::vector<std::string> countArgs = args;
+    countArgs.emplace_back("--count");
+    CheckExit counted = RunCheck({countArgs}, kRunDeadline);
+    ASSERT_TRUE(counted.exited) << counted.err;
+    EXPECT_EQ(counted.code, 0) << counted.err;
+    EXPECT_EQ(counted.out, "2 names, 6 domains\n");
+    EXPECT_EQ(rdap.Requests().size(), 0u);
+    EXPECT_EQ(whois.Connections(), 0);
+
+    args.pop_back();  // one name from here on
+    CheckExit run = RunCheck({args}, kRunDeadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    std::vector<std::string> domains;
+    for (const nlohmann::json& row : JsonLines(run.out)) {
+        domains.push_back(row["domain"]);
+        EXPECT_EQ(row["verdict"], "free") << row.dump();
+    }
+    EXPECT_EQ(domains, (std::vector<std::string>{"abc.de", "abc.io", "abc.xn--fiqs8s"}));
+    EXPECT_EQ(rdap.Requests().size(), 2u);
+    ASSERT_EQ(whois.Queries().size(), 1u);
+    EXPECT_EQ(whois.Queries()[0].raw, "-T dn,ace abc.de\r\n");
+}
+
+TEST(CheckLive, PrivateSuffixForBareNamesIsBadUsage) {
+    CheckExit run =
+        RunCheck({{"--no-dns", "--no-rdap", "--tld", "com,us.com", "abc"}}, kRunDeadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("us.com is not a registry suffix"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(CheckLive, UnanswerableDomainIsUnknownAndTheExitCodeSaysSo) {
     const std::set<std::string> registered = {"abc.org"};
     ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });

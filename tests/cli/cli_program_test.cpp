@@ -273,12 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"AllDecided", {"abc", "x.cn"}, 0, "", true},
         ExitCase{"InvalidNameAmongValid", {"abc.com", "a_b.com"}, 2, "", true},
-        ExitCase{"UnknownSuffix", {"abc.info"}, 2, "", true},
+        ExitCase{"UnknownSuffix", {"abc.notatld"}, 2, "", true},
+        ExitCase{"PrivateSuffixUnasked", {"abc.us.com"}, 1, "", true},
         ExitCase{
             "UnreadableFile", {"-f", "/nonexistent/words.txt"}, 2, "/nonexistent/words.txt", false},
         ExitCase{"FolderAsFile", {"-f", "/"}, 2, "cannot read /", false},
         ExitCase{"UnknownOption", {"--bogus", "abc"}, 2, "--bogus", false},
-        ExitCase{"BadTld", {"--tld", "xyz", "abc"}, 2, "xyz", false},
+        ExitCase{"BadTld", {"--tld", "us.com", "abc"}, 2, "us.com is not a registry suffix", false},
+        ExitCase{"AllWithoutSources", {"--tld", "all", "abc"}, 2, "--tld all", false},
         ExitCase{"OptionGivenTwice",
                  {"--format", "csv", "abc", "--format", "json"},
                  2,

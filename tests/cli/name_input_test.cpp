@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "availability/query_name.h"
-#include "cli/check_options.h"
+#include "cli/suffix_presets.h"
 
 namespace vorquel::cli {
 namespace {
@@ -60,11 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The longest suffix: abc under .com.cn, not abc.com under .cn.
         ExpandCase{"LongestSuffix", "abc.com.cn", {"abc.com.cn"}, {".com.cn"}, {false}},
         ExpandCase{"LetterCaseKept", "ABC.Com", {"ABC.Com"}, {".com"}, {false}},
-        ExpandCase{"UnknownSuffix", "abc.info", {"abc.info"}, {""}, {true}},
+        // Any registry suffix, not only those of --tld.
+        ExpandCase{"OtherSuffix", "abc.io", {"abc.io"}, {".io"}, {false}},
+        ExpandCase{"CoUk", "abc.co.uk", {"abc.co.uk"}, {".co.uk"}, {false}},
+        ExpandCase{"UnknownSuffix", "abc.notatld", {"abc.notatld"}, {""}, {true}},
         ExpandCase{"DotInName", "a.b.com", {"a.b.com"}, {".com"}, {true}},
-        // Nothing before the suffix: the name is empty.
         ExpandCase{"SuffixAlone", ".com", {".com"}, {".com"}, {true}},
         ExpandCase{"SuffixAloneTwoLevels", ".com.cn", {".com.cn"}, {".com.cn"}, {true}},
+        ExpandCase{"SuffixItself", "com.cn", {"com.cn"}, {""}, {true}},
         ExpandCase{"Underscore",
                    "a_b",
                    {"a_b.com", "a_b.net", "a_b.cn"},
@@ -90,8 +93,26 @@ TEST(ExpandNames, UnreadableArgumentIsOneInvalidRowWithItsReason) {
     EXPECT_EQ(rows[0].invalid, kReasonNotText);
 }
 
+// A name under a private suffix is not invalid (it may well be registrable
+// there) but nobody this program may ask can tell: unknown, never sent.
+TEST(ExpandNames, NameUnderPrivateSuffixIsUnaskedWithTheReason) {
+    struct Case {
+        const char* domain;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"abc.us.com", "us.com is not a registry suffix"},
+                          Case{"ABC.GitHub.io", "GitHub.io is not a registry suffix"},
+                          Case{"abc.gb.net", "gb.net is not a registry suffix"}}) {
+        std::vector<DomainRow> rows = ExpandNames({{c.domain, {}}}, SevenSuffixes());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].domain, c.domain);
+        EXPECT_TRUE(rows[0].invalid.empty()) << rows[0].invalid;
+        EXPECT_EQ(rows[0].unasked, c.reason);
+    }
+}
+
 TEST(ExpandNames, InvalidRowSaysWhyInTheEnginesWords) {
-    std::vector<DomainRow> rows = ExpandNames({{"a_b.com", {}}}, KnownSuffixes());
+    std::vector<DomainRow> rows = ExpandNames({{"a_b.com", {}}}, SevenSuffixes());
     ASSERT_EQ(rows.size(), 1u);
     std::string why;
     ASSERT_FALSE(availability::ToQueryLabelUtf8("a_b", &why));
