@@ -4,6 +4,7 @@
 
 #include "cli/check_options.h"
 #include "cli/result_writer.h"
+#include "cli/suffix_presets.h"
 
 namespace vorquel::checkd {
 namespace {
@@ -63,8 +64,18 @@ std::optional<ApiError> ReadSuffixes(const json& value, ApiRequest* request) {
         list += (list.empty() ? "" : ",") + text;
     }
     std::string error;
-    if (!cli::ParseSuffixList(list, &request->suffixes, &error)) {
+    bool all = false;
+    request->suffixes.clear();
+    if (!cli::ParseSuffixList(list, &request->suffixes, &all, &error)) {
         return Bad(kSuffixesField, error);
+    }
+    // Every covered suffix is a command-line choice: one request stays bounded.
+    if (all) {
+        return Bad(kSuffixesField, "'all' is not taken here; name the suffixes");
+    }
+    if (request->suffixes.size() > kMaxApiSuffixes) {
+        return ApiError{413, std::string(kSuffixesField),
+                        "at most " + std::to_string(kMaxApiSuffixes) + " suffixes a request"};
     }
     return std::nullopt;
 }
@@ -93,7 +104,7 @@ std::optional<ApiError> ParseApiRequest(std::string_view body, ApiRequest* reque
     }
     auto suffixes = parsed.find(kSuffixesField);
     if (suffixes == parsed.end()) {
-        request->suffixes = cli::KnownSuffixes();
+        request->suffixes = cli::SevenSuffixes();
         return std::nullopt;
     }
     return ReadSuffixes(*suffixes, request);

@@ -181,6 +181,8 @@ TEST(JsonApi, AnswersEachCaseWithItsStatusAndResults) {
         {"no names", R"({"names": []})", 400, {"names"}},
         {"tlds not an array", R"({"names": ["abc"], "tlds": "com"})", 400, {"tlds"}},
         {"an unknown suffix", R"({"names": ["abc"], "tlds": ["com", "nosuch"]})", 400, {"tlds"}},
+        {"a private suffix", R"({"names": ["abc"], "tlds": ["us.com"]})", 400, {"tlds"}},
+        {"every covered suffix", R"({"names": ["abc"], "tlds": ["all"]})", 400, {"tlds"}},
         {"an unknown field", R"({"names": ["abc"], "tld": ["com"]})", 400, {"tld"}},
         {"too many names", ManyNames(10'001), 413, {"names"}},
     };
