@@ -86,8 +86,18 @@ CheckProcess::CheckProcess(const CheckSetup& setup) {
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            switch (setup.output) {
+                case CheckSetup::Output::Pipe:
+                    dup2(out[1], STDOUT_FILENO);
+                    break;
+                case CheckSetup::Output::DevFull:
+                    dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+                    break;
+                case CheckSetup::Output::Closed:
+                    close(STDOUT_FILENO);
+                    break;
+            }
             SetEnvironment(home_.Path(), setup.env);
             Exec(args);
         }

@@ -53,7 +53,10 @@ struct CheckSetup {
     bool keepInputOpen = false;  // standard input stays open after the input, until CloseInput
     bool terminal = false;       // every stream on one pseudo-terminal
     bool errorToPipe = false;    // with terminal: standard error on a pipe instead
-    unsigned short rows = 10;    // the terminal's size
+    // Without terminal: standard output on a pipe the test reads, on
+    // /dev/full (every write fails: a full disk), or closed.
+    enum class Output { Pipe, DevFull, Closed } output = Output::Pipe;
+    unsigned short rows = 10;                              // the terminal's size
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
 };
 
