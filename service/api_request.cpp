@@ -1,6 +1,10 @@
 #include "service/api_request.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+
+#include "availability/names/name_pattern.h"
+#include "availability/registry_suffix.h"
 
 #include "cli/check_options.h"
 #include "cli/result_writer.h"
@@ -18,6 +22,22 @@ ApiError Bad(std::string_view field, std::string message) {
     return {400, std::string(field), std::move(message)};
 }
 
+ApiError TooManyNames(std::uint64_t given, bool overflows) {
+    return {413, std::string(kNamesField),
+            "at most " + std::to_string(kMaxApiNames) + " names a request, not " +
+                (overflows ? std::string("more than ") + std::to_string(UINT64_MAX)
+                           : std::to_string(given)) +
+                " (gen: lines counted as the names they spell)"};
+}
+
+// One line of the list: a name, or a pattern ("gen:{L}{L}") that stands for
+// the names it spells. Patterns come from people on the network: a word file
+// would name a file of this machine, so they are refused.
+struct ListLine {
+    std::string text;
+    std::optional<availability::NamePattern> pattern;
+};
+
 std::optional<ApiError> ReadNames(const json& value, ApiRequest* request) {
     if (!value.is_array()) {
         return Bad(kNamesField, "names must be an array of strings");
@@ -26,16 +46,51 @@ std::optional<ApiError> ReadNames(const json& value, ApiRequest* request) {
         return Bad(kNamesField, "names is empty");
     }
     if (value.size() > kMaxApiNames) {
-        return ApiError{413, std::string(kNamesField),
-                        "at most " + std::to_string(kMaxApiNames) + " names a request, not " +
-                            std::to_string(value.size())};
+        return TooManyNames(value.size(), false);
     }
-    request->names.reserve(value.size());
+    // Every line read and counted first: a list too long after expansion is
+    // refused before a single name is generated.
+    std::vector<ListLine> lines;
+    lines.reserve(value.size());
+    std::uint64_t count = 0;
+    bool overflows = false;
+    availability::PatternRules rules;
+    rules.allowWordFiles = false;
     for (const json& name : value) {
         if (!name.is_string()) {
             return Bad(kNamesField, "names must be an array of strings");
         }
-        request->names.push_back(cli::ReadNameArgument(name.get_ref<const std::string&>()));
+        ListLine line{name.get<std::string>(), std::nullopt};
+        if (line.text.starts_with(kPatternPrefix)) {
+            std::string_view text = std::string_view(line.text).substr(kPatternPrefix.size());
+            availability::PatternError error;
+            line.pattern = availability::NamePattern::Parse(text, &error, rules);
+            if (!line.pattern) {
+                return Bad(kNamesField, "line " + std::to_string(lines.size() + 1) + " (" +
+                                            line.text + "): " + error.message + " at column " +
+                                            std::to_string(error.column));
+            }
+            overflows = overflows || line.pattern->CountOverflows() ||
+                        line.pattern->Count() > UINT64_MAX - count;
+            count = overflows ? UINT64_MAX : count + line.pattern->Count();
+        } else {
+            ++count;
+        }
+        lines.push_back(std::move(line));
+    }
+    if (overflows || count > kMaxApiNames) {
+        return TooManyNames(count, overflows);
+    }
+    request->names.reserve(count);
+    for (const ListLine& line : lines) {
+        if (!line.pattern) {
+            request->names.push_back(cli::ReadNameArgument(line.text));
+            continue;
+        }
+        availability::NameGenerator names(*line.pattern);
+        while (const std::string* name = names.Next()) {
+            request->names.push_back(cli::ReadNameArgument(*name));
+        }
     }
     return std::nullopt;
 }
@@ -53,15 +108,18 @@ std::optional<ApiError> ReadSuffixes(const json& value, ApiRequest* request) {
     }
     // The command line's suffix list reader decides what a suffix may be.
     std::string list;
-    for (const json& suffix : value) {
-        if (!suffix.is_string()) {
+    for (const json& item : value) {
+        if (!item.is_string()) {
             return Bad(kSuffixesField, "tlds must be an array of strings");
         }
-        const std::string& text = suffix.get_ref<const std::string&>();
+        const std::string& text = item.get_ref<const std::string&>();
         if (text.empty() || text.find(',') != std::string::npos) {
             return Bad(kSuffixesField, "'" + text + "' is not a suffix");
         }
-        list += (list.empty() ? "" : ",") + text;
+        // An item the list names is that suffix ("cn" is .cn here, as the
+        // page's boxes send it); any other is read as a preset's name.
+        bool named = !text.starts_with('.') && availability::ToRegistrySuffix(text).has_value();
+        list += (list.empty() ? "" : ",") + (named ? "." + text : text);
     }
     std::string error;
     bool all = false;

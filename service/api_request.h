@@ -12,8 +12,13 @@
 
 namespace vorquel::checkd {
 
-// The most names one request may carry; more is answered 413.
+// The most names one request may carry, gen: lines counted as the names they
+// spell; more is answered 413.
 inline constexpr std::size_t kMaxApiNames = 10'000;
+// A line of the names starting so is a name pattern ("gen:{L}{L}"): every
+// name it spells, in its order, where the line stands. Word files ({W:FILE})
+// are refused: a client must not name files of the service's machine.
+inline constexpr std::string_view kPatternPrefix = "gen:";
 // The most suffixes one request may name; more is answered 413.
 inline constexpr std::size_t kMaxApiSuffixes = 64;
 
@@ -33,8 +38,9 @@ struct ApiRequest {
 };
 
 // Reads the body; an error when it is not a JSON object with a "names"
-// array of strings (1 to kMaxApiNames) and an optional "tlds" array of known
-// suffixes, or when it holds any other field.
+// array of strings (1 to kMaxApiNames names once the gen: lines are counted)
+// and an optional "tlds" array of registry suffixes or presets, or when it
+// holds any other field.
 std::optional<ApiError> ParseApiRequest(std::string_view body, ApiRequest* request);
 
 // {"error": {"status": 400, "field": "names", "message": "..."}}

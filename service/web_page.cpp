@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "availability/domain_text.h"
+#include "cli/suffix_presets.h"
 #include "protocol/check_form.h"
 #include "service/web_files.h"
 
@@ -23,20 +26,61 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// The page with the window's suffixes ticked, from the one table of them.
+std::string EscapedAttribute(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+void Fill(std::string* page, std::string_view mark, const std::string& text) {
+    std::size_t at = page->find(mark);
+    if (at != std::string::npos) {
+        page->replace(at, mark.size(), text);
+    }
+}
+
+// The page with the window's suffixes ticked, from the one table of them, and
+// a button for each of the command line's fixed presets, from the same
+// definition: the script ticks and types the suffixes a button names.
 std::string WithSuffixes(std::string_view page) {
-    constexpr std::string_view kMark = "@SUFFIXES@";
     std::string ticks;
     for (const protocol::SuffixRow& row : protocol::kSuffixTable) {
         std::string_view bare = row.suffix.substr(1);
         ticks += "<label><input type=\"checkbox\" name=\"tld\" value=\"" + std::string(bare) +
                  "\" checked> " + std::string(row.suffix) + "</label>";
     }
-    std::string out(page);
-    std::size_t at = out.find(kMark);
-    if (at != std::string::npos) {
-        out.replace(at, kMark.size(), ticks);
+    std::string presets;
+    for (const cli::SuffixPreset& preset : cli::SuffixPresets()) {
+        std::optional<std::vector<std::string>> suffixes = cli::PresetSuffixes(preset.name);
+        if (!suffixes) {
+            continue;  // "all" is the command line's alone
+        }
+        std::string list;
+        for (const std::string& suffix : *suffixes) {
+            list += (list.empty() ? "" : ",") + suffix.substr(1);
+        }
+        presets += "<button type=\"button\" class=\"preset\" data-preset=\"" +
+                   std::string(preset.name) + "\" data-tlds=\"" + EscapedAttribute(list) +
+                   "\" title=\"" + EscapedAttribute(list) + "\">" + std::string(preset.name) +
+                   "</button>";
     }
+    std::string out(page);
+    Fill(&out, "@SUFFIXES@", ticks);
+    Fill(&out, "@PRESETS@", presets);
     return out;
 }
 

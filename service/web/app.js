@@ -152,6 +152,18 @@
     return suffixes;
   }
 
+  // A preset ticks the boxes it names, clears the others, and types the
+  // rest of its suffixes into the free-text field.
+  function applyPreset(button) {
+    const suffixes = button.dataset.tlds.split(',');
+    const boxed = [];
+    for (const box of form.querySelectorAll('input[name=tld]')) {
+      box.checked = suffixes.includes(box.value);
+      boxed.push(box.value);
+    }
+    extraBox.value = suffixes.filter((s) => !boxed.includes(s)).join(', ');
+  }
+
   function chosenNames() {
     return namesBox.value.split(/\r?\n/).map((line) => line.trim())
       .filter((line) => line !== '' && !line.startsWith('#'));
@@ -324,6 +336,9 @@
     showStatus(words.copied(free.length));
   }
 
+  for (const button of form.querySelectorAll('button.preset')) {
+    button.addEventListener('click', () => applyPreset(button));
+  }
   form.addEventListener('submit', start);
   stopButton.addEventListener('click', stop);
   freeOnly.addEventListener('change', () => table.classList.toggle('free-only', freeOnly.checked));

@@ -13,6 +13,8 @@
 
 #include "availability/engine.h"
 #include "availability/offline_registry.h"
+#include "cli/suffix_presets.h"
+#include "service/api_request.h"
 #include "service/server.h"
 #include "tests/service/checkd_process.h"
 
@@ -154,6 +156,59 @@ std::string Described(const json& r) {
            r["source"].get<std::string>() + " " + r["reason"].get<std::string>();
 }
 
+// A list is counted with its gen: lines before anything is generated: one
+// that spells more than the limit is refused at once, however many it spells.
+TEST(JsonApi, PatternLinesCountTowardsTheLimitBeforeAnyNameIsMade) {
+    std::unique_ptr<Engine> engine = OfflineEngine();
+    ApiServer api(*engine, 1'000'000);
+    ASSERT_TRUE(api.started);
+    json near = json::array({"gen:{L}{L}"});  // 676 names
+    for (std::size_t i = 0; near.size() - 1 + 676 < kMaxApiNames + 1; ++i) {
+        near.push_back("n" + std::to_string(i));
+    }
+    struct Limit {
+        const char* what;
+        json names;
+        std::string says;
+    };
+    const Limit limits[] = {
+        {"one pattern over the limit", json::array({"abc", "gen:{L}{L}{L}"}), "not 17577"},
+        {"a pattern and names together one over", near, "not 10001"},
+        {"more names than a number holds",
+         json::array({"gen:{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}",
+                      "gen:{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}{L}"}),
+         "more than"},
+    };
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.what);
+        testing::Reply reply =
+            api.Post("/api/check", json{{"names", limit.names}, {"tlds", {"com"}}}.dump());
+        ASSERT_EQ(reply.status, 413) << reply.body;
+        json error = json::parse(reply.body)["error"];
+        EXPECT_EQ(error["field"], "names");
+        EXPECT_NE(error["message"].get<std::string>().find(limit.says), std::string::npos)
+            << error.dump();
+    }
+    // One under the limit is checked, every name it spells.
+    near.erase(near.size() - 1);
+    testing::Reply reply = api.Post("/api/check", json{{"names", near}, {"tlds", {"com"}}}.dump());
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    EXPECT_EQ(json::parse(reply.body)["results"].size(), kMaxApiNames);
+}
+
+// The refusal names the line and the fault, so the page can show which one.
+TEST(JsonApi, RefusedPatternLineIsNamed) {
+    std::unique_ptr<Engine> engine = OfflineEngine();
+    ApiServer api(*engine, 1'000'000);
+    ASSERT_TRUE(api.started);
+    testing::Reply reply = api.Post(
+        "/api/check", R"({"names": ["abc", "# x", "gen:get{W:/etc/passwd}"], "tlds": ["com"]})");
+    ASSERT_EQ(reply.status, 400) << reply.body;
+    std::string message = json::parse(reply.body)["error"]["message"];
+    EXPECT_NE(message.find("line 3 (gen:get{W:/etc/passwd})"), std::string::npos) << message;
+    EXPECT_NE(message.find("word files are not allowed here"), std::string::npos) << message;
+}
+
 TEST(JsonApi, AnswersEachCaseWithItsStatusAndResults) {
     const Case cases[] = {
         {"names under each suffix in input order, full domains as checked (letters folded)",
@@ -185,6 +240,21 @@ TEST(JsonApi, AnswersEachCaseWithItsStatusAndResults) {
         {"every covered suffix", R"({"names": ["abc"], "tlds": ["all"]})", 400, {"tlds"}},
         {"an unknown field", R"({"names": ["abc"], "tld": ["com"]})", 400, {"tld"}},
         {"too many names", ManyNames(10'001), 413, {"names"}},
+        {"a suffix the list names is that suffix, though a preset shares its name",
+         R"({"names": ["taken"], "tlds": ["cn"]})",
+         200,
+         {"taken.cn free offline not listed"}},
+        {"a gen: line spells its valid names where it stands, mapped as names are",
+         R"({"names": ["abc", "gen:{t|T|b}ake{n|-}", "zz"], "tlds": ["com"]})",
+         200,
+         {"abc.com free offline not listed", "taken.com taken offline listed",
+          "taken.com taken offline listed", "baken.com free offline not listed",
+          "zz.com free offline not listed"}},
+        {"a gen: line that is no pattern", R"({"names": ["abc", "gen:{L"]})", 400, {"names"}},
+        {"a gen: line naming a word file",
+         R"({"names": ["gen:{W:/etc/hostname}"]})",
+         400,
+         {"names"}},
     };
     std::unique_ptr<Engine> engine = OfflineEngine();
     ApiServer api(*engine, 1'000'000);
@@ -406,6 +476,21 @@ TEST(WebPage, ServedFromTheProgramWithItsGuardsInTheLanguageAsked) {
     // The window's seven suffixes, ticked, from the one table of them.
     EXPECT_NE(zh.body.find("<input type=\"checkbox\" name=\"tld\" value=\"com.cn\" checked>"),
               std::string::npos);
+    // A button for each fixed preset of the command line, naming its suffixes.
+    for (const cli::SuffixPreset& preset : cli::SuffixPresets()) {
+        std::optional<std::vector<std::string>> suffixes = cli::PresetSuffixes(preset.name);
+        std::string button = "data-preset=\"" + std::string(preset.name) + "\"";
+        if (!suffixes) {
+            EXPECT_EQ(zh.body.find(button), std::string::npos) << preset.name;
+            continue;
+        }
+        std::string list;
+        for (const std::string& suffix : *suffixes) {
+            list += (list.empty() ? "" : ",") + suffix.substr(1);
+        }
+        EXPECT_NE(zh.body.find(button + " data-tlds=\"" + list + "\""), std::string::npos)
+            << preset.name;
+    }
     EXPECT_EQ(zh.headers["content-security-policy"].find("script-src 'self';"),
               zh.headers["content-security-policy"].find("script-src"));
     EXPECT_EQ(zh.headers["content-security-policy"].find("unsafe-inline"), std::string::npos);

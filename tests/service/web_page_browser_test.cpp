@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/suffix_presets.h"
 #include "tests/cli/check_process.h"
 #include "tests/service/checkd_process.h"
 #include "tests/support/private_network.h"
@@ -214,6 +215,59 @@ TEST(WebPage, ShowsEachVerdictEscapesMarkupFiltersAndDownloadsTheCommandLinesCsv
     ASSERT_TRUE(cli.exited);
     EXPECT_EQ(ReadFile(csv), cli.out);
     EXPECT_NE(cli.out.find("\n'=1+2.com,"), std::string::npos) << cli.out;
+}
+
+// A preset ticks the boxes it names and types the rest of its suffixes; a
+// gen: line in the names stands for the names it spells; a word file in one
+// is refused with the line named.
+TEST(WebPage, PresetsChooseTheirSuffixesAndGenLinesSpellNames) {
+    REQUIRE_BROWSER();
+    std::string registry = Folder().Write("gen-taken.txt", "taken.com\n");
+    testing::Checkd checkd({"--offline", registry});
+    ASSERT_TRUE(checkd.Started());
+    WebDriver& b = Browser();
+    ASSERT_TRUE(b.Navigate("http://" + checkd.Address() + "/"));
+    for (const char* preset : {"cn", "popular"}) {
+        SCOPED_TRACE(preset);
+        ASSERT_TRUE(b.Click(b.Find(std::string("button.preset[data-preset=") + preset + "]")));
+        // What a search would send: the ticked boxes, then the typed ones.
+        std::vector<std::string> boxed;
+        std::string typed;
+        std::optional<std::vector<std::string>> suffixes = cli::PresetSuffixes(preset);
+        ASSERT_TRUE(suffixes.has_value());
+        for (const std::string& suffix : *suffixes) {
+            std::string bare = suffix.substr(1);
+            bool hasBox = b.Execute("return !!document.querySelector('input[name=tld][value=\"" +
+                                    bare + "\"]');") == true;
+            if (hasBox) {
+                boxed.push_back(bare);
+            } else {
+                typed += (typed.empty() ? "" : ", ") + bare;
+            }
+        }
+        json ticked = b.Execute(
+            "return [...document.querySelectorAll('input[name=tld]:checked')].map(c => c.value);");
+        EXPECT_EQ(ticked.get<std::vector<std::string>>(), boxed);
+        EXPECT_EQ(b.Execute("return document.querySelector('input[name=tld-extra]').value;"),
+                  typed);
+        EXPECT_FALSE(typed.empty());
+    }
+
+    Search("gen:{t|b}aken\nzz", {"com"});
+    ASSERT_TRUE(
+        WaitInPage("document.querySelectorAll('#results tbody tr').length === 3 && "
+                   "!document.querySelector('button[type=submit]').disabled"));
+    std::map<std::string, std::string> expected = {
+        {"taken.com", "taken"}, {"baken.com", "free"}, {"zz.com", "free"}};
+    EXPECT_EQ(Rows(), expected);
+
+    Search("abc\ngen:{W:/etc/passwd}", {"com"});
+    ASSERT_TRUE(
+        WaitInPage("document.getElementById('status').classList.contains('error') && "
+                   "!document.querySelector('button[type=submit]').disabled"));
+    std::string status = b.Execute("return document.getElementById('status').textContent;");
+    EXPECT_NE(status.find("line 2 (gen:{W:/etc/passwd})"), std::string::npos) << status;
+    EXPECT_EQ(RowCount(), 0);
 }
 
 TEST(WebPage, RowsArriveAsDecidedWhileOthersArePendingAndStopStops) {
