@@ -130,17 +130,26 @@ TEST(ResultStream, InDecisionOrderEachRowIsReadyAsSoonAsItIsDecided) {
     EXPECT_TRUE(board.AllTaken());
 }
 
-TEST(ResultStream, InvalidRowsAreReadyAtOnceAndNeverAsked) {
+// Rows never asked: an invalid name, and a name under a private suffix
+// (unknown, as its parent registry cannot answer for it). Each is ready at
+// once, in its place, and makes no query.
+TEST(ResultStream, UnaskedRowsAreReadyAtOnceInTheirPlaceAndNeverAsked) {
     ResultStream board;
-    std::vector<availability::DomainQuery> queries =
-        PushAll(board, ExpandNames({{"a_b.com", {}}, {"abc.com", {}}}, {".com"}));
+    std::vector<availability::DomainQuery> queries = PushAll(
+        board, ExpandNames({{"a_b.com", {}}, {"abc.us.com", {}}, {"abc.com", {}}}, {".com"}));
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].name, "abc");
+    EXPECT_EQ(queries[0].suffix, ".com");
     std::vector<RowResult> ready = board.TakeReady(Now());
-    ASSERT_EQ(ready.size(), 1u);
+    ASSERT_EQ(ready.size(), 2u);
     EXPECT_EQ(ready[0].outcome, Outcome::Invalid);
     EXPECT_EQ(ready[0].source, "none");
     EXPECT_FALSE(ready[0].reason.empty());
+    EXPECT_EQ(ready[1].domain, "abc.us.com");
+    EXPECT_EQ(ready[1].outcome, Outcome::Unknown);
+    EXPECT_EQ(ready[1].source, "none");
+    EXPECT_EQ(ready[1].reason, "us.com is not a registry suffix");
+    EXPECT_TRUE(ready[1].ascii.empty());
 }
 
 // Rows of one domain share a query while it is undecided; once it is decided
