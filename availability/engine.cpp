@@ -5,6 +5,7 @@
 
 #include "availability/answer_cache.h"
 #include "availability/offline_registry.h"
+#include "availability/pacing/pacing_board.h"
 #include "availability/query_name.h"
 #include "availability/registry_suffix.h"
 #include "availability/whois_layer.h"
@@ -21,7 +22,20 @@ class Engine::Job {
     virtual void Decide(std::size_t i, std::string asciiDomain, Evidence evidence) = 0;
     virtual std::stop_token StopToken() const = 0;
     virtual std::optional<Clock::time_point> Deadline() const = 0;
+    // The domain waits in a registry server's queue (layer: whose), or no longer.
+    virtual void MarkWaiting(std::size_t i, Layer layer) = 0;
 };
+
+namespace {
+
+// What a domain still waiting for its registry server is answered when its
+// batch's time is up: its registry's pace, not the registry, left it unasked.
+Evidence NotReached(Layer layer) {
+    return UnknownEvidence(layer, kReasonRateLimited,
+                           "not asked: its registry server's queue did not reach it in time");
+}
+
+}  // namespace
 
 // One submitted batch: its queries, the decisions so far, and its stop.
 class Engine::Batch : public Job {
@@ -30,6 +44,7 @@ class Engine::Batch : public Job {
         : queries_(std::move(queries)),
           decisions_(queries_.size()),
           decided_(queries_.size(), false),
+          waitingAt_(queries_.size(), Layer::None),
           onDecided_(std::move(options.onDecided)),
           deadline_(options.deadline) {
         for (std::size_t i = 0; i < queries_.size(); ++i) {
@@ -80,9 +95,22 @@ class Engine::Batch : public Job {
         changed_.notify_all();
     }
 
+    void MarkWaiting(std::size_t i, Layer layer) override {
+        std::lock_guard lock(mutex_);
+        waitingAt_[i] = layer;
+    }
+
     void AnswerRest(std::string_view reason) {
         for (std::size_t i = 0; i < queries_.size(); ++i) {
-            Decide(i, {}, UnknownEvidence(Layer::None, reason));
+            Layer waiting = Layer::None;
+            {
+                std::lock_guard lock(mutex_);
+                waiting = waitingAt_[i];
+            }
+            Decide(i, {},
+                   reason == kReasonTimedOut && waiting != Layer::None
+                       ? NotReached(waiting)
+                       : UnknownEvidence(Layer::None, reason));
         }
     }
 
@@ -110,6 +138,7 @@ class Engine::Batch : public Job {
     std::condition_variable changed_;
     std::vector<Decision> decisions_;
     std::vector<bool> decided_;
+    std::vector<Layer> waitingAt_;
     std::size_t callbacksDone_ = 0;
     const OnDecided onDecided_;
     const std::optional<Clock::time_point> deadline_;
@@ -213,21 +242,36 @@ class Engine::OpenBatch : public Job {
         }
         std::lock_guard lock(mutex_);
         undecided_.erase(i);
+        waitingAt_.erase(i);
         deciding_ = false;
         changed_.notify_all();
     }
 
+    void MarkWaiting(std::size_t i, Layer layer) override {
+        std::lock_guard lock(mutex_);
+        if (layer == Layer::None) {
+            waitingAt_.erase(i);
+        } else if (undecided_.contains(i)) {
+            waitingAt_[i] = layer;
+        }
+    }
+
     void AnswerRest(std::string_view reason) {
-        std::vector<std::size_t> rest;
+        std::vector<std::pair<std::size_t, Layer>> rest;
         {
             std::lock_guard lock(mutex_);
             for (const auto& entry : undecided_) {
-                rest.push_back(entry.first);
+                auto waiting = waitingAt_.find(entry.first);
+                rest.emplace_back(entry.first,
+                                  waiting == waitingAt_.end() ? Layer::None : waiting->second);
             }
         }
         std::sort(rest.begin(), rest.end());
-        for (std::size_t i : rest) {
-            Decide(i, {}, UnknownEvidence(Layer::None, reason));
+        for (const auto& [i, waiting] : rest) {
+            Decide(i, {},
+                   reason == kReasonTimedOut && waiting != Layer::None
+                       ? NotReached(waiting)
+                       : UnknownEvidence(Layer::None, reason));
         }
     }
 
@@ -238,6 +282,7 @@ class Engine::OpenBatch : public Job {
     mutable std::mutex mutex_;  // guards what follows
     std::condition_variable_any changed_;
     std::unordered_map<std::size_t, DomainQuery> undecided_;
+    std::unordered_map<std::size_t, Layer> waitingAt_;
     std::size_t added_ = 0;
     bool closed_ = false;
     bool deciding_ = false;
@@ -252,7 +297,7 @@ class Engine::OpenBatch : public Job {
 std::size_t Engine::Stream::Add(DomainQuery query) {
     std::size_t index = batch_->Add(std::move(query));
     if (!batch_->IsDecided(index)) {
-        engine_->Enqueue({batch_, index}, batch_->StopToken());
+        engine_->Enqueue({batch_, index, nullptr, 0}, batch_->StopToken());
     }
     return index;
 }
@@ -287,8 +332,39 @@ void Engine::Ticket::Stop() {
     }
 }
 
+// A domain past its first step, on its way through the registry layers.
+struct Engine::Pending {
+    std::string ascii;    // lower case A-label form, with the suffix
+    std::string unicode;  // its UTF-8 form, or empty when the same
+    std::string suffix;
+    bool rdapAsked = false;  // its RDAP server was unreachable: WHOIS next
+    Evidence rdapEvidence;
+    int refusals = 0;  // times a server refused it for the pace
+};
+
+namespace {
+
+// Refusals for the pace after which a domain is answered "rate limited".
+constexpr int kMostRefusals = 3;
+
+}  // namespace
+
 Engine::Engine(EngineLayers layers, EngineSettings settings)
-    : layers_(std::move(layers)), settings_(settings) {
+    : layers_(std::move(layers)),
+      settings_(settings),
+      pacing_(layers_.pacing  ? layers_.pacing
+              : layers_.whois ? layers_.whois->Pacing()
+                              : nullptr) {
+    if (pacing_) {
+        // A finished query may let a waiting domain start.
+        pacingListener_ = pacing_->Subscribe([this] {
+            {
+                std::lock_guard lock(queueMutex_);
+                ++changes_;
+            }
+            queueChanged_.notify_all();
+        });
+    }
     std::size_t workers = std::max<std::size_t>(settings_.workers, 1);
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
@@ -303,6 +379,9 @@ Engine::~Engine() {
     }
     queueChanged_.notify_all();
     workers_.clear();  // joins
+    if (pacing_) {
+        pacing_->Unsubscribe(pacingListener_);
+    }
 }
 
 void Engine::Stop() {
@@ -310,6 +389,8 @@ void Engine::Stop() {
     {
         std::lock_guard lock(queueMutex_);
         queue_.clear();  // every batch in it has just been answered
+        serverQueues_.clear();
+        ++changes_;
     }
     queueChanged_.notify_all();
 }
@@ -340,8 +421,9 @@ Engine::Ticket Engine::TrySubmit(std::vector<DomainQuery> queries, BatchOptions 
         }
         if (!stopAll_.stop_requested()) {
             for (std::size_t i = 0; i < count; ++i) {
-                queue_.push_back({batch, i});
+                queue_.push_back({batch, i, nullptr, ++arrivals_});
             }
+            ++changes_;
         }
     }
     queueChanged_.notify_all();
@@ -351,7 +433,7 @@ Engine::Ticket Engine::TrySubmit(std::vector<DomainQuery> queries, BatchOptions 
 Engine::Ticket Engine::Submit(std::vector<DomainQuery> queries, BatchOptions options) {
     auto batch = NewBatch(std::move(queries), std::move(options));
     for (std::size_t i = 0; i < batch->Size(); ++i) {
-        if (!Enqueue({batch, i}, batch->StopToken())) {
+        if (!Enqueue({batch, i, nullptr, 0}, batch->StopToken())) {
             break;  // the batch has been answered "not checked"
         }
     }
@@ -367,7 +449,9 @@ bool Engine::Enqueue(Task task, std::stop_token stop) {
         if (stop.stop_requested()) {
             return false;
         }
+        task.arrival = ++arrivals_;
         queue_.push_back(std::move(task));
+        ++changes_;
     }
     queueChanged_.notify_all();
     return true;
@@ -382,45 +466,158 @@ std::vector<Decision> Engine::Decide(std::vector<DomainQuery> queries, BatchOpti
     return Submit(std::move(queries), std::move(options)).Wait();
 }
 
+void Engine::Park(Task task, const std::string& key) {
+    const Layer layer =
+        task.pending->rdapAsked || !layers_.rdapCovers || !layers_.rdapCovers(task.pending->suffix)
+            ? Layer::Whois
+            : Layer::Rdap;
+    task.batch->MarkWaiting(task.index, layer);
+    {
+        std::lock_guard lock(queueMutex_);
+        if (stopAll_.stop_requested()) {
+            return;
+        }
+        // In order of submission: a domain whose first step took longer
+        // keeps its place, and one refused goes back to the front.
+        std::deque<Task>& waiting = serverQueues_[key];
+        auto place = std::find_if(waiting.rbegin(), waiting.rend(), [&](const Task& t) {
+                         return t.arrival < task.arrival;
+                     }).base();
+        waiting.insert(place, std::move(task));
+        ++changes_;
+    }
+    queueChanged_.notify_all();
+}
+
+bool Engine::TakeStartable(Clock::time_point now, Task* task, std::string* key,
+                           std::optional<Clock::time_point>* wake) {
+    // The servers with someone waiting, the longest waiting first.
+    std::vector<std::pair<std::uint64_t, std::map<std::string, std::deque<Task>>::iterator>> heads;
+    for (auto it = serverQueues_.begin(); it != serverQueues_.end();) {
+        std::deque<Task>& waiting = it->second;
+        // Domains answered meanwhile (their batch stopped or out of time) leave the queue.
+        while (!waiting.empty() && (waiting.front().batch->StopToken().stop_requested() ||
+                                    waiting.front().batch->IsDecided(waiting.front().index))) {
+            waiting.pop_front();
+        }
+        if (waiting.empty()) {
+            it = serverQueues_.erase(it);
+            continue;
+        }
+        heads.emplace_back(waiting.front().arrival, it);
+        ++it;
+    }
+    std::sort(heads.begin(), heads.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [arrival, it] : heads) {
+        if (pacing_->TryStart(it->first, now)) {
+            *task = std::move(it->second.front());
+            it->second.pop_front();
+            *key = it->first;
+            return true;
+        }
+        if (std::optional<Clock::time_point> next = pacing_->NextStart(it->first)) {
+            *wake = *wake ? std::min(**wake, *next) : *next;
+        }
+    }
+    return false;
+}
+
+Clock::time_point Engine::StepDeadline(Job& batch) const {
+    auto deadline = Clock::now() + settings_.domainTimeout;
+    if (batch.Deadline()) {
+        deadline = std::min(deadline, *batch.Deadline());
+    }
+    return deadline;
+}
+
 void Engine::Work(std::stop_token stop) {
     for (;;) {
         Task task;
+        std::string admittedKey;  // the server whose start this worker took
         {
             std::unique_lock lock(queueMutex_);
-            if (!queueChanged_.wait(lock, stop, [&] { return !queue_.empty(); })) {
-                return;  // the engine is going away
+            for (;;) {
+                if (stop.stop_requested()) {
+                    return;  // the engine is going away
+                }
+                std::optional<Clock::time_point> wake;
+                // Registry work first: it is what the run waits on, and new
+                // domains only add to the queues.
+                if (pacing_ && TakeStartable(Clock::now(), &task, &admittedKey, &wake)) {
+                    break;
+                }
+                if (!queue_.empty()) {
+                    task = std::move(queue_.front());
+                    queue_.pop_front();
+                    break;
+                }
+                const std::uint64_t seen = changes_;
+                auto changed = [&] { return changes_ != seen; };
+                if (wake) {
+                    queueChanged_.wait_until(lock, stop, *wake, changed);
+                } else {
+                    queueChanged_.wait(lock, stop, changed);
+                }
             }
-            task = std::move(queue_.front());
-            queue_.pop_front();
         }
         queueChanged_.notify_all();  // room for a waiting Submit
         Job& batch = *task.batch;
+        std::optional<PacingBoard::Admitted> admitted;
+        if (!admittedKey.empty()) {
+            // Finished unused if the domain goes no further: the slot is free again.
+            admitted.emplace(*pacing_, admittedKey, Clock::now());
+            batch.MarkWaiting(task.index, Layer::None);
+        }
         if (batch.StopToken().stop_requested() || batch.IsDecided(task.index)) {
             continue;  // answered by its stop (or about to be), or already decided
         }
-        auto deadline = Clock::now() + settings_.domainTimeout;
-        if (batch.Deadline()) {
-            deadline = std::min(deadline, *batch.Deadline());
-        }
+        const auto deadline = StepDeadline(batch);
         std::string ascii;
-        Evidence evidence;
+        std::optional<Evidence> evidence;
+        std::string waitFor;
         if (Clock::now() >= deadline) {
-            evidence = UnknownEvidence(Layer::None, kReasonTimedOut);
+            evidence = task.pending ? NotReached(Layer::None)
+                                    : UnknownEvidence(Layer::None, kReasonTimedOut);
         } else {
             // No exception may end a worker: whatever a layer throws leaves the
             // domain unknown.
             try {
-                evidence = DecideOne(batch.Query(task.index), &ascii, deadline, batch.StopToken());
+                if (!task.pending) {
+                    evidence = Prepare(batch.Query(task.index), &ascii, &task.pending, deadline,
+                                       batch.StopToken());
+                }
+                if (!evidence) {
+                    ascii = task.pending->ascii;
+                    evidence =
+                        Continue(*task.pending, admittedKey, deadline, batch.StopToken(), &waitFor);
+                }
             } catch (const std::exception& failure) {
                 evidence = UnknownEvidence(Layer::None, "internal error", failure.what());
             }
-            if (evidence.verdict == Verdict::Unknown && batch.StopToken().stop_requested()) {
+            if (evidence && evidence->verdict == Verdict::Unknown &&
+                batch.StopToken().stop_requested()) {
                 // Cut short by the stop: no registry answered it, whatever
                 // layer it had reached.
                 evidence = UnknownEvidence(Layer::None, kReasonNotChecked);
             }
         }
-        batch.Decide(task.index, std::move(ascii), std::move(evidence));
+        if (evidence && !admittedKey.empty() && evidence->verdict == Verdict::Unknown &&
+            evidence->reason == kReasonRateLimited && !batch.StopToken().stop_requested() &&
+            task.pending->refusals < kMostRefusals) {
+            // The server refused for the pace, which has just been cut: the
+            // domain waits its turn again rather than going unchecked.
+            ++task.pending->refusals;
+            evidence.reset();
+            waitFor = admittedKey;
+        }
+        if (!evidence) {
+            admitted.reset();
+            Park(std::move(task), waitFor);
+            continue;
+        }
+        admitted.reset();
+        batch.Decide(task.index, std::move(ascii), std::move(*evidence));
     }
 }
 
@@ -444,8 +641,16 @@ std::vector<std::string> Engine::CoveredSuffixes() const {
     return covered;
 }
 
-Evidence Engine::DecideOne(const DomainQuery& query, std::string* asciiDomain,
-                           Clock::time_point deadline, std::stop_token stop) {
+Evidence Engine::Remember(const std::string& ascii, Evidence e) const {
+    if (layers_.cache && e.verdict != Verdict::Unknown) {
+        layers_.cache->Put(ascii, e.verdict);
+    }
+    return e;
+}
+
+std::optional<Evidence> Engine::Prepare(const DomainQuery& query, std::string* asciiDomain,
+                                        std::shared_ptr<Pending>* pending,
+                                        Clock::time_point deadline, std::stop_token stop) {
     std::string why;
     std::optional<QueryLabel> label = ToQueryLabelUtf8(query.name, &why);
     if (!label) {
@@ -480,36 +685,53 @@ Evidence Engine::DecideOne(const DomainQuery& query, std::string* asciiDomain,
             return e;
         }
     }
-    auto remember = [&](Evidence e) {
-        if (layers_.cache && e.verdict != Verdict::Unknown) {
-            layers_.cache->Put(ascii, e.verdict);
-        }
-        return e;
-    };
-
     if (layers_.dns && !stop.stop_requested()) {
         Evidence e = layers_.dns(ascii, suffix, deadline, stop);
         // Only "taken" counts: a name without delegation may still be registered.
         if (e.verdict == Verdict::Taken) {
-            return remember(std::move(e));
+            return Remember(ascii, std::move(e));
         }
     }
+    *pending = std::make_shared<Pending>();
+    (*pending)->ascii = std::move(ascii);
+    (*pending)->unicode = std::move(unicode);
+    (*pending)->suffix = suffix;
+    return std::nullopt;
+}
 
-    bool rdapCovers = layers_.rdap && layers_.rdapCovers && layers_.rdapCovers(suffix);
-    Evidence rdapEvidence;
-    if (rdapCovers && !stop.stop_requested()) {
-        rdapEvidence = layers_.rdap(ascii, suffix, deadline, stop);
-        if (rdapEvidence.verdict != Verdict::Unknown || !rdapEvidence.serverUnreachable ||
-            !settings_.whoisFallback) {
-            return remember(std::move(rdapEvidence));
+std::optional<Evidence> Engine::Continue(Pending& p, const std::string& admittedKey,
+                                         Clock::time_point deadline, const std::stop_token& stop,
+                                         std::string* key) {
+    // A step whose server has a queue runs only with the start the scheduler
+    // took for it; any other waits in that queue.
+    auto mustWait = [&](const std::optional<std::string>& server) {
+        if (!pacing_ || !server || *server == admittedKey) {
+            return false;
         }
+        *key = *server;
+        return true;
+    };
+    const bool rdapCovers = layers_.rdap && layers_.rdapCovers && layers_.rdapCovers(p.suffix);
+    if (rdapCovers && !p.rdapAsked && !stop.stop_requested()) {
+        if (layers_.rdapPacingKey && mustWait(layers_.rdapPacingKey(p.suffix))) {
+            return std::nullopt;
+        }
+        Evidence e = layers_.rdap(p.ascii, p.suffix, deadline, stop);
+        if (e.verdict != Verdict::Unknown || !e.serverUnreachable || !settings_.whoisFallback) {
+            return Remember(p.ascii, std::move(e));
+        }
+        p.rdapAsked = true;
+        p.rdapEvidence = std::move(e);
     }
-
-    if (layers_.whois && layers_.whois->Covers(suffix) && !stop.stop_requested()) {
-        return remember(layers_.whois->Check(ascii, unicode, suffix, deadline, stop));
+    if (layers_.whois && layers_.whois->Covers(p.suffix) && !stop.stop_requested()) {
+        if (mustWait(layers_.whois->PacingKeyFor(p.suffix))) {
+            return std::nullopt;
+        }
+        return Remember(p.ascii,
+                        layers_.whois->Check(p.ascii, p.unicode, p.suffix, deadline, stop));
     }
     if (rdapCovers) {
-        return rdapEvidence;
+        return p.rdapEvidence;
     }
     return UnknownEvidence(Layer::None,
                            stop.stop_requested() ? kReasonNotChecked : kReasonNoSource);

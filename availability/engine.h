@@ -6,15 +6,24 @@
 //
 // A fixed pool of workers decides the domains; waiting domains queue up to a
 // fixed limit. TrySubmit never blocks, so a server can turn a caller away
-// when the queue is full; Submit waits for room. Results arrive through a
+// when the queue is full; Submit waits for room. A domain that must ask a
+// registry server then waits in that server's own queue, first come first
+// served, holding no worker: a worker only ever takes work that can proceed
+// now (the next domain whose server's pacing takes a query now, or a new
+// domain), so a slow registry never holds up the others. The time allowed to
+// a domain counts from when its work can start, so a long wait in a slow
+// server's queue is no failure; a batch's own deadline still ends it, and a
+// domain still waiting for its server then is "rate limited". Results arrive through a
 // callback as each domain is decided, and every batch can be stopped: its
 // undecided domains are then answered Unknown "not checked" at once.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +38,9 @@
 namespace vorquel::availability {
 
 class AnswerCache;
+class LearnedRatesKeeper;
 class OfflineRegistry;
+class PacingBoard;
 class WhoisLayer;
 
 // One domain to decide: a second-level name as typed (UTF-8) and a suffix
@@ -67,14 +78,23 @@ struct EngineLayers {
     // The suffixes RDAP names a service for ("com" or ".com"), for CoveredSuffixes().
     std::function<std::vector<std::string>()> rdapSuffixes;
     LayerCheck rdap;
+    // The pacing key of the RDAP server for a suffix (RdapClient::PacingKeyFor).
+    std::function<std::optional<std::string>(std::string_view suffix)> rdapPacingKey;
     std::shared_ptr<WhoisLayer> whois;
+    // The pacing that rdap and whois share; the engine queues a domain under
+    // its server's key and hands the layer the start it took. Null: the WHOIS
+    // layer's own, and RDAP without queues.
+    std::shared_ptr<PacingBoard> pacing;
+    // Keeps the learned rates for the next run once the engine is done.
+    std::shared_ptr<LearnedRatesKeeper> keepRates;
 };
 
 struct EngineSettings {
     std::size_t workers = 16;
     // Domains waiting for a worker, across all batches.
     std::size_t queueLimit = 1024;
-    // Time allowed to one domain from the moment a worker takes it.
+    // Time allowed to each step of one domain (its DNS look-up, then its
+    // registry query) from the moment the step can start.
     std::chrono::milliseconds domainTimeout{30'000};
     // WHOIS for a suffix RDAP covers, when its RDAP server cannot be reached.
     bool whoisFallback = true;
@@ -178,24 +198,51 @@ class Engine {
 
   private:
     class Job;
+    struct Pending;
     struct Task {
         std::shared_ptr<Job> batch;
-        std::size_t index;
+        std::size_t index = 0;
+        // Past its first step: waits for a registry server.
+        std::shared_ptr<Pending> pending;
+        std::uint64_t arrival = 0;  // order of arrival in the server queues
     };
     // Waits for room in the queue (or the stop) and queues the task; false
     // when stopped first.
     bool Enqueue(Task task, std::stop_token stop);
     std::shared_ptr<Batch> NewBatch(std::vector<DomainQuery> queries, BatchOptions options);
     void Work(std::stop_token stop);
-    Evidence DecideOne(const DomainQuery& query, std::string* asciiDomain,
-                       Clock::time_point deadline, std::stop_token stop);
+    // Under queueMutex_: the oldest waiting domain whose server takes a query
+    // now (its start taken); else *wake becomes when one may.
+    bool TakeStartable(Clock::time_point now, Task* task, std::string* key,
+                       std::optional<Clock::time_point>* wake);
+    // Queues the domain under its registry server's key.
+    void Park(Task task, const std::string& key);
+    Clock::time_point StepDeadline(Job& batch) const;
+    // The first step: what needs no registry server (the name, the sample
+    // registry, the cache, DNS). A decision, or nothing and *pending set.
+    std::optional<Evidence> Prepare(const DomainQuery& query, std::string* asciiDomain,
+                                    std::shared_ptr<Pending>* pending, Clock::time_point deadline,
+                                    std::stop_token stop);
+    // Runs the domain's registry steps as far as it can; none when it must
+    // wait in its server's queue (*key names it). admittedKey: the server
+    // whose start the scheduler took for this step.
+    std::optional<Evidence> Continue(Pending& pending, const std::string& admittedKey,
+                                     Clock::time_point deadline, const std::stop_token& stop,
+                                     std::string* key);
+    Evidence Remember(const std::string& ascii, Evidence e) const;
 
     const EngineLayers layers_;
     const EngineSettings settings_;
+    std::shared_ptr<PacingBoard> pacing_;
+    std::uint64_t pacingListener_ = 0;
     std::stop_source stopAll_;
     std::mutex queueMutex_;
     std::condition_variable_any queueChanged_;
+    std::uint64_t changes_ = 0;  // so waiting workers see the queues change
     std::deque<Task> queue_;
+    // Domains waiting for their registry server, by pacing key, oldest first.
+    std::map<std::string, std::deque<Task>> serverQueues_;
+    std::uint64_t arrivals_ = 0;
     std::vector<std::jthread> workers_;
 };
 

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 
 #include "availability/fetch_target.h"
 #include "availability/https_fetch.h"
@@ -15,99 +12,6 @@
 #include "runtime/data_files.h"
 
 namespace vorquel::availability {
-
-// Pacing of one registry host, shared by every caller.
-class RdapClient::HostGate {
-  public:
-    enum class Outcome { Answered, RateLimited, Trouble, Other };
-
-    explicit HostGate(const RdapOptions& options)
-        : floor_(std::max(options.pacingFloor, std::chrono::milliseconds(0))),
-          ceiling_(std::max<Clock::duration>(options.pacingCeiling, floor_)),
-          goodRunToShrink_(std::max(1, options.goodRunToShrink)),
-          interval_(floor_) {}
-
-    // Waits for the host's next start; false (nothing may be sent) when that
-    // lies past the deadline or the stop comes first. *startedAt: when the
-    // caller may send.
-    bool Enter(Clock::time_point deadline, const std::stop_token& stop,
-               Clock::time_point* startedAt) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const auto now = Clock::now();
-            if (now >= nextStart_) {
-                nextStart_ = now + interval_;
-                *startedAt = now;
-                return true;
-            }
-            if (nextStart_ > deadline || stop.stop_requested()) {
-                return false;
-            }
-            // Until that start comes, or a report moves it, or the stop.
-            const auto wakeAt = nextStart_;
-            const auto seen = reports_;
-            changed_.wait_until(lock, stop, wakeAt, [&] { return reports_ != seen; });
-        }
-    }
-
-    void Report(Outcome outcome, Clock::time_point startedAt,
-                std::optional<Clock::duration> retryAfter) {
-        {
-            std::lock_guard lock(mutex_);
-            ++reports_;
-            const auto now = Clock::now();
-            switch (outcome) {
-                case Outcome::Answered:
-                    if (++goodRun_ >= goodRunToShrink_) {
-                        interval_ = std::max(floor_, interval_ / 2);
-                        goodRun_ = 0;
-                    }
-                    break;
-                case Outcome::RateLimited: {
-                    goodRun_ = 0;
-                    // Answers to requests sent before the last slow-down slow down no further:
-                    // a burst of 429s to requests already in flight doubles the interval once.
-                    if (startedAt >= lastSlowDown_) {
-                        interval_ = std::clamp<Clock::duration>(
-                            std::max<Clock::duration>(interval_ * 2,
-                                                      retryAfter.value_or(Clock::duration{})),
-                            floor_, ceiling_);
-                        lastSlowDown_ = now;
-                    }
-                    auto wait = std::max<Clock::duration>(interval_,
-                                                          retryAfter.value_or(Clock::duration{}));
-                    nextStart_ = std::max(nextStart_, now + wait);
-                    break;
-                }
-                case Outcome::Trouble:
-                    goodRun_ = 0;
-                    nextStart_ = std::max(nextStart_, now + interval_);
-                    break;
-                case Outcome::Other:
-                    break;
-            }
-        }
-        changed_.notify_all();
-    }
-
-    std::chrono::milliseconds Interval() const {
-        std::lock_guard lock(mutex_);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(interval_);
-    }
-
-  private:
-    const Clock::duration floor_;
-    const Clock::duration ceiling_;
-    const int goodRunToShrink_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
-    Clock::duration interval_;
-    Clock::time_point nextStart_{};
-    Clock::time_point lastSlowDown_{};
-    int goodRun_ = 0;
-    std::uint64_t reports_ = 0;  // counts reports, so that waiters see the start move
-};
 
 namespace {
 
@@ -125,7 +29,8 @@ RdapClient::RdapClient(RdapOptions options)
           }
           options.baseUrls = std::move(plain);
           return std::move(options);
-      }()) {
+      }()),
+      pacing_(options_.pacing ? options_.pacing : std::make_shared<PacingBoard>()) {
     if (options_.bootstrap) {
         bootstrap_ = options_.bootstrap;
         return;
@@ -171,19 +76,20 @@ std::vector<std::string> RdapClient::CoveredSuffixes() const {
     return suffixes;
 }
 
-RdapClient::HostGate& RdapClient::GateFor(const std::string& host) {
-    std::lock_guard lock(gatesMutex_);
-    auto& gate = gates_[host];
-    if (!gate) {
-        gate = std::make_unique<HostGate>(options_);
+std::optional<std::string> RdapClient::PacingKeyFor(std::string_view suffix) const {
+    const std::optional<std::string> base = BaseUrlFor(suffix);
+    if (!base) {
+        return std::nullopt;
     }
-    return *gate;
+    const std::optional<FetchTarget> target = ParseFetchTarget(*base);
+    if (!target || !MayFetch(*target)) {
+        return std::nullopt;
+    }
+    return PacingKey(PacingProtocol::Rdap, target->hostPort);
 }
 
-std::chrono::milliseconds RdapClient::IntervalOf(std::string_view host) const {
-    std::lock_guard lock(gatesMutex_);
-    auto it = gates_.find(host);
-    return it == gates_.end() ? options_.pacingFloor : it->second->Interval();
+double RdapClient::RateOf(std::string_view host) const {
+    return pacing_->RateOf(PacingKey(PacingProtocol::Rdap, host));
 }
 
 Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix,
@@ -203,15 +109,19 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
     if (!target || !MayFetch(*target)) {
         return Unknown("not covered", "not an https URL: " + *base);
     }
-    HostGate& gate = GateFor(target->hostPort);
+    const std::string key = PacingKey(PacingProtocol::Rdap, target->hostPort);
+    auto report = [&](Clock::time_point startedAt, PacingOutcome outcome,
+                      std::optional<Clock::duration> retryAfter = std::nullopt) {
+        pacing_->Finish(key, startedAt, outcome, retryAfter);
+    };
 
     Evidence evidence = Unknown("timed out", "no attempt before the deadline");
     for (int attempt = 1; attempt <= std::max(1, options_.attempts); ++attempt) {
         if (stop.stop_requested()) {
             return Unknown("stopped", "the check was stopped");
         }
-        Clock::time_point startedAt;
-        if (!gate.Enter(deadline, stop, &startedAt)) {
+        const std::optional<Clock::time_point> entered = pacing_->Enter(key, deadline, stop);
+        if (!entered) {
             if (stop.stop_requested()) {
                 return Unknown("stopped", "the check was stopped");
             }
@@ -221,6 +131,7 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
             return Unknown("rate limited",
                            "paced: " + target->hostPort + " takes no query before the deadline");
         }
+        const Clock::time_point startedAt = *entered;
         FetchResult fetched = HttpGet(request, deadline, stop);
         const std::string status = "HTTP " + std::to_string(fetched.status);
         bool tryAgain = false;
@@ -230,45 +141,48 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
                     ReadRdapAnswer({fetched.status, std::move(fetched.body),
                                     fetched.Header("retry-after"), std::move(fetched.contentType)},
                                    domain, std::chrono::system_clock::now());
-                if (evidence.verdict != Verdict::Unknown) {
-                    gate.Report(HostGate::Outcome::Answered, startedAt, std::nullopt);
-                } else if (fetched.status == 429) {
-                    gate.Report(HostGate::Outcome::RateLimited, startedAt, evidence.retryAfter);
+                if (fetched.status == 429) {
+                    report(startedAt, PacingOutcome::RateLimited, evidence.retryAfter);
                 } else if (fetched.status >= 500) {
-                    gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
-                    tryAgain = true;
+                    // 503 is how many servers say they are overloaded; other 5xx
+                    // answers say nothing of the pace.
+                    report(
+                        startedAt,
+                        fetched.status == 503 ? PacingOutcome::RateLimited : PacingOutcome::Neutral,
+                        evidence.retryAfter);
+                    tryAgain = evidence.verdict == Verdict::Unknown;
                 } else {
-                    gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                    report(startedAt, PacingOutcome::Good);
                 }
                 break;
             case FetchOutcome::Stopped:
-                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::Neutral);
                 return Unknown("stopped", "the check was stopped");
             case FetchOutcome::DeadlinePassed:
-                gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::Neutral);
                 return Unknown("timed out",
                                "no answer from " + target->hostPort + " before the deadline");
             case FetchOutcome::TimedOut:
-                gate.Report(HostGate::Outcome::Trouble, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::TimedOut);
                 evidence = Unknown("timed out", "no answer from " + target->hostPort);
                 tryAgain = true;
                 break;
             case FetchOutcome::Unreachable:
-                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::Neutral);
                 return Unknown("server unreachable", fetched.error, true);
             case FetchOutcome::RedirectOffHttps:
-                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::Neutral);
                 return Unknown(kRdapRedirectOffHttps,
                                status + " to " + fetched.error.substr(0, 200));
             case FetchOutcome::RedirectOffHost:
-                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::Neutral);
                 return Unknown(kRdapRedirectOffHost,
                                status + " to " + fetched.error.substr(0, 200));
             case FetchOutcome::TooLong:
-                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::Neutral);
                 return Unknown("bad answer", "the answer is longer than the cap");
             case FetchOutcome::Failed:
-                gate.Report(HostGate::Outcome::Other, startedAt, std::nullopt);
+                report(startedAt, PacingOutcome::Neutral);
                 return Unknown("error", fetched.error);
         }
         if (!tryAgain) {

@@ -3,10 +3,10 @@
 // "GET {base}domain/{name}" with "Accept: application/rdap+json" through the
 // engine's HTTP client (https_fetch.h: https, plain http only to loopback,
 // redirects followed on the base URL's host only). The base URL comes from a per-suffix override or
-// the bundled bootstrap file. Each registry host has one pacing gate shared by all callers: request
-// starts are spaced by the host's interval, a 429 doubles it (to at least the Retry-After), a run
-// of good answers halves it back toward its floor. 5xx answers and time-outs are tried again, a few
-// times within the caller's deadline.
+// the bundled bootstrap file. Each registry host is paced by the shared pacing board
+// (pacing/pacing_board.h), which learns how fast the host may be asked: a 429 (and its
+// Retry-After), a 503 or a time-out slows the host down, good answers speed it up. 5xx answers
+// and time-outs are tried again, a few times within the caller's deadline.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "availability/evidence.h"
+#include "availability/pacing/pacing_board.h"
 #include "availability/rdap_bootstrap.h"
 
 namespace vorquel::availability {
@@ -37,12 +38,9 @@ struct RdapOptions {
     std::chrono::milliseconds attemptTimeout{15000};
     // Attempts for 5xx answers and time-outs.
     int attempts = 3;
-    // The least interval between two request starts at one host, and the most
-    // a run of 429s may stretch it to.
-    std::chrono::milliseconds pacingFloor{100};
-    std::chrono::milliseconds pacingCeiling{60000};
-    // Good answers in a row that halve the interval.
-    int goodRunToShrink = 8;
+    // How fast each host is asked; when null, a board of the client's own with
+    // the built-in limits.
+    std::shared_ptr<PacingBoard> pacing;
     // Bytes of body read at most; a longer answer is Unknown.
     std::size_t bodyCap = 1 << 20;
 };
@@ -71,21 +69,19 @@ class RdapClient {
     Evidence Check(std::string_view asciiDomain, std::string_view suffix,
                    Clock::time_point deadline, std::stop_token stop);
 
-    // The current interval of a host ("rdap.verisign.com" or "127.0.0.1:8080"), for tests and logs.
-    std::chrono::milliseconds IntervalOf(std::string_view host) const;
-
-    class HostGate;
+    // The pacing key of the host that answers for the suffix; none when no
+    // host does. The engine queues the suffix's domains under it.
+    std::optional<std::string> PacingKeyFor(std::string_view suffix) const;
+    // The current rate of a host ("rdap.verisign.com" or "127.0.0.1:8080"), for tests and logs.
+    double RateOf(std::string_view host) const;
 
   private:
     std::optional<std::string> BaseUrlFor(std::string_view suffix) const;
-    HostGate& GateFor(const std::string& host);
 
     const RdapOptions options_;
     std::shared_ptr<const RdapBootstrap> bootstrap_;
     std::string loadError_;
-
-    mutable std::mutex gatesMutex_;
-    std::map<std::string, std::unique_ptr<HostGate>, std::less<>> gates_;
+    std::shared_ptr<PacingBoard> pacing_;
 };
 
 }  // namespace vorquel::availability

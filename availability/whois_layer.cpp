@@ -1,6 +1,8 @@
 #include "availability/whois_layer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "availability/engine.h"
 
@@ -30,6 +32,36 @@ std::string ReasonFor(Verdict verdict, const std::string& matched) {
     return down ? "registry unavailable" : std::string(kReasonRateLimited);
 }
 
+// What a failed exchange says of the pace: a server that stalls or drops the
+// connection may be refusing for being asked too fast, so it slows down.
+PacingOutcome PaceOf(WhoisStatus status, const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        return PacingOutcome::Neutral;
+    }
+    switch (status) {
+        case WhoisStatus::TimedOut:
+        case WhoisStatus::Reset:
+            return PacingOutcome::TimedOut;
+        case WhoisStatus::Answered:
+        case WhoisStatus::Refused:
+        case WhoisStatus::TooLong:
+            break;
+    }
+    return PacingOutcome::Neutral;
+}
+
+// Waits for a retry's turn; false when the deadline comes first or stop is requested.
+bool WaitUntil(Clock::time_point when, Clock::time_point deadline, const std::stop_token& stop) {
+    if (when > deadline) {
+        return false;
+    }
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_until(lock, stop, when, [] { return false; });
+    return !stop.stop_requested();
+}
+
 // One label, no dot: the suffix is a top-level domain.
 bool IsTopLevel(std::string_view suffix) {
     return suffix.size() > 1 && suffix.front() == '.' &&
@@ -39,11 +71,13 @@ bool IsTopLevel(std::string_view suffix) {
 }  // namespace
 
 WhoisLayer::WhoisLayer(WhoisDirectory directory, WhoisTuning tuning,
-                       std::optional<WhoisReferralOptions> referral)
+                       std::optional<WhoisReferralOptions> referral,
+                       std::shared_ptr<PacingBoard> pacing)
     : directory_(std::move(directory)),
       tuning_(tuning),
       addressBook_(WhoisAddressBook::kDefaultKeep,
-                   tuning_.resolve ? tuning_.resolve : WhoisAddressBook::SystemLookup) {
+                   tuning_.resolve ? tuning_.resolve : WhoisAddressBook::SystemLookup),
+      pacing_(pacing ? std::move(pacing) : std::make_shared<PacingBoard>()) {
     if (referral) {
         referrals_ = std::make_unique<WhoisReferrals>(std::move(*referral), addressBook_);
     }
@@ -93,30 +127,58 @@ Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicod
     return Ask(known->second, asciiDomain, unicodeDomain, deadline, stop);
 }
 
+std::string WhoisLayer::KeyOf(const WhoisServer& server) const {
+    const WhoisEndpoint& e = server.endpoint;
+    std::string key = PacingKey(PacingProtocol::Whois,
+                                e.port == 43 ? e.host : e.host + ":" + std::to_string(e.port));
+    std::optional<PacingLimits> fixed;
+    if (tuning_.interval) {
+        double rate = tuning_.interval->count() > 0 ? 1000.0 / tuning_.interval->count() : 1e6;
+        fixed = PacingLimits{rate, rate, rate, 1};
+    }
+    std::optional<double> fromTable;
+    if (server.interval.count() > 0) {
+        fromTable = 1000.0 / server.interval.count();
+    }
+    pacing_->Register(key, fromTable, fixed);
+    return key;
+}
+
+std::optional<std::string> WhoisLayer::PacingKeyFor(std::string_view suffix) const {
+    auto found = directory_.bySuffix.find(suffix);
+    if (found == directory_.bySuffix.end()) {
+        return std::nullopt;
+    }
+    return KeyOf(found->second);
+}
+
 Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain,
                          std::string_view unicodeDomain, Clock::time_point deadline,
                          const std::stop_token& stop) {
     Evidence e;
     e.layer = Layer::Whois;
-    ServerGate& gate = GateOf(server.endpoint);
-    auto interval = tuning_.interval.value_or(server.interval);
+    const std::string key = KeyOf(server);
     std::string query = QueryLine(server, asciiDomain);
     auto notBefore = Clock::now();
     WhoisStatus last = WhoisStatus::TimedOut;
     bool everConnected = false;
     for (int attempt = 0; attempt <= tuning_.retries; ++attempt) {
-        if (!gate.Enter(notBefore, deadline, stop)) {
+        if (!WaitUntil(notBefore, deadline, stop)) {
+            break;
+        }
+        const std::optional<Clock::time_point> startedAt = pacing_->Enter(key, deadline, stop);
+        if (!startedAt) {
             if (attempt == 0 && !stop.stop_requested()) {
                 // Never asked: the server's pacing, not the server, ran out the time.
-                return UnknownEvidence(Layer::Whois, kReasonRateLimited,
-                                       server.name + " not asked: its pacing gate was full");
+                return UnknownEvidence(
+                    Layer::Whois, kReasonRateLimited,
+                    server.name + " not asked: its pacing allows no query in time");
             }
             break;
         }
         auto queryDeadline = std::min(Clock::now() + tuning_.queryTimeout, deadline);
         WhoisReply reply =
             QueryWhois(server.endpoint, query, queryDeadline, stop, kWhoisAnswerCap, addressBook_);
-        gate.Leave(interval);
         if (reply.status == WhoisStatus::Answered && reply.answer.empty()) {
             // A server that closes without a word is refusing, as some do under load.
             reply.status = WhoisStatus::Reset;
@@ -128,8 +190,12 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
             e.verdict = ClassifyAnswer(server, reply.answer, asciiDomain, unicodeDomain, &matched);
             e.reason = ReasonFor(e.verdict, matched);
             e.detail = server.name + " " + (matched.empty() ? "no pattern matched" : matched);
+            pacing_->Finish(
+                key, *startedAt,
+                e.reason == kReasonRateLimited ? PacingOutcome::RateLimited : PacingOutcome::Good);
             return e;
         }
+        pacing_->Finish(key, *startedAt, PaceOf(reply.status, stop));
         if (reply.status == WhoisStatus::TooLong || stop.stop_requested()) {
             break;
         }
@@ -154,15 +220,6 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
     }
     e.detail = server.name + " " + std::string(WhoisStatusName(last));
     return e;
-}
-
-ServerGate& WhoisLayer::GateOf(const WhoisEndpoint& endpoint) {
-    std::lock_guard lock(gatesMutex_);
-    auto& gate = gates_[{endpoint.host, endpoint.port}];
-    if (!gate) {
-        gate = std::make_unique<ServerGate>();
-    }
-    return *gate;
 }
 
 }  // namespace vorquel::availability

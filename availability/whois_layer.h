@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "availability/evidence.h"
-#include "availability/server_gate.h"
+#include "availability/pacing/pacing_board.h"
 #include "availability/whois_address_book.h"
 #include "availability/whois_referral.h"
 #include "availability/whois_wording.h"
@@ -32,7 +32,8 @@ struct WhoisTuning {
     // waits retryBackoff * 2^(k-1) after the failure (and the server's interval).
     int retries = 2;
     std::chrono::milliseconds retryBackoff{1'000};
-    // When set, replaces every server's interval from the data file.
+    // When set, every server is asked at this fixed interval, one query at a
+    // time, instead of at the rate learned from its answers.
     std::optional<std::chrono::milliseconds> interval;
     // How server names are resolved; empty: the C library's resolver.
     WhoisAddressBook::Lookup resolve;
@@ -41,9 +42,11 @@ struct WhoisTuning {
 class WhoisLayer {
   public:
     // referral: where to ask for the server of a top-level domain the table
-    // does not name; none: only the table's suffixes are served.
+    // does not name; none: only the table's suffixes are served. pacing: how
+    // fast each server is asked (shared with RDAP); null: a board of its own.
     WhoisLayer(WhoisDirectory directory, WhoisTuning tuning,
-               std::optional<WhoisReferralOptions> referral = std::nullopt);
+               std::optional<WhoisReferralOptions> referral = std::nullopt,
+               std::shared_ptr<PacingBoard> pacing = nullptr);
 
     // The table names a server for the suffix (".com", ".com.cn"), or the
     // suffix is a top-level domain whose server IANA can name. A deeper suffix
@@ -59,14 +62,19 @@ class WhoisLayer {
     // a rate limit, a time-out, a refusal, an over-long or unmatched answer
     // is Unknown, and so is the answer of a referred server whose wording the
     // table does not know. A domain that waited out its time at the server's
-    // pacing gate is "rate limited". Safe to call from many threads; each
-    // server sees one query at a time, its interval apart. Returns promptly
-    // once stop is requested.
+    // pacing is "rate limited". Safe to call from many threads; each server
+    // is asked as fast as its pacing allows, and a rate-limit wording slows it
+    // down. Returns promptly once stop is requested.
     Evidence Check(std::string_view asciiDomain, std::string_view unicodeDomain,
                    std::string_view suffix, Clock::time_point deadline, std::stop_token stop);
 
+    // The pacing key of the table's server for the suffix; none when the
+    // table names none (a referred server is known only once IANA is asked).
+    std::optional<std::string> PacingKeyFor(std::string_view suffix) const;
+    const std::shared_ptr<PacingBoard>& Pacing() const { return pacing_; }
+
   private:
-    ServerGate& GateOf(const WhoisEndpoint& endpoint);
+    std::string KeyOf(const WhoisServer& server) const;
     Evidence Ask(const WhoisServer& server, std::string_view asciiDomain,
                  std::string_view unicodeDomain, Clock::time_point deadline,
                  const std::stop_token& stop);
@@ -75,8 +83,7 @@ class WhoisLayer {
     const WhoisTuning tuning_;
     WhoisAddressBook addressBook_;
     std::unique_ptr<WhoisReferrals> referrals_;
-    std::mutex gatesMutex_;
-    std::map<std::pair<std::string, std::uint16_t>, std::unique_ptr<ServerGate>> gates_;
+    std::shared_ptr<PacingBoard> pacing_;
 };
 
 }  // namespace vorquel::availability

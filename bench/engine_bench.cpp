@@ -234,13 +234,11 @@ int main(int argc, char** argv) {
         "client, 429 with Retry-After: 1 beyond; WHOIS laid out the same way, each "
         "refusing a query less than %lld ms after the client's previous one\n",
         settings.rdapQps, static_cast<long long>(settings.whoisMinInterval.count()));
-    const RdapOptions rdapDefaults;
     std::printf(
-        "engine: %zu workers, default options (RDAP pacing floor %lld ms per host, WHOIS "
-        "intervals from the bundled table), no cache; each configuration stops after "
-        "%lld s\n",
-        EngineSettings{}.workers, static_cast<long long>(rdapDefaults.pacingFloor.count()),
-        static_cast<long long>(settings.budget.count()));
+        "engine: %zu workers, default options (pacing learned per host from the bundled "
+        "registry-pacing.conf, WHOIS starting at the table's intervals), no cache; each "
+        "configuration stops after %lld s\n",
+        EngineSettings{}.workers, static_cast<long long>(settings.budget.count()));
 
     std::printf(
         "columns: domains decided before the budget ran out / all; registry queries and "

@@ -1,5 +1,6 @@
 // Where the programs find their data files (the sample registry, the WHOIS
-// server table, the RDAP bootstrap file) and their sibling programs.
+// server table, the RDAP bootstrap file, the registries' pacing) and their
+// sibling programs.
 //
 // No source-tree path is compiled in: a build tree and an installed copy are
 // laid out alike, so the same look-up serves both.

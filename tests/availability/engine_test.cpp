@@ -195,12 +195,12 @@ TEST(EngineWhois, RetriesBackOffAndAnAnswerEndsThem) {
 }
 
 // Every interval between two connections to one server, from the server's own clock.
-void ExpectOneAtATimeWithGaps(const ScriptedWhoisServer& server, Clock::duration interval) {
+void ExpectOneAtATimeSpacedBy(const ScriptedWhoisServer& server, Clock::duration interval) {
     EXPECT_EQ(server.MostOpenAtOnce(), 1);
     std::vector<ReceivedQuery> q = server.Queries();
     std::sort(q.begin(), q.end(), [](auto& a, auto& b) { return a.opened < b.opened; });
     for (std::size_t i = 1; i < q.size(); ++i) {
-        EXPECT_GE(q[i].opened - q[i - 1].closed, interval)
+        EXPECT_GE(q[i].opened - q[i - 1].opened, interval)
             << "between queries " << i - 1 << " and " << i;
     }
 }
@@ -274,7 +274,7 @@ TEST(EngineWhois, ServersAreAskedConcurrentlyEachOneQueryAtATimeWithItsInterval)
     EXPECT_TRUE(firstQueries.AllMet());
     // Within one server: never two in flight, the interval always held.
     for (const auto* s : {verisign.get(), pir.get(), cnnic.get()}) {
-        ExpectOneAtATimeWithGaps(*s, 100ms);
+        ExpectOneAtATimeSpacedBy(*s, 100ms);
     }
 }
 
@@ -285,7 +285,7 @@ TEST(EngineWhois, DataFileIntervalsHoldWithoutAnOverride) {
     Live live(PointedAt({{".com", verisign.Address()}, {".net", verisign.Address()}}), tuning);
     EXPECT_EQ(live.Check("abc", {".com", ".net"}), (std::vector{Free, Unknown}));
     ASSERT_EQ(verisign.Queries().size(), 2u);
-    ExpectOneAtATimeWithGaps(verisign, 200ms);
+    ExpectOneAtATimeSpacedBy(verisign, 200ms);
 }
 
 TEST(EngineWhois, PageAnswersByItsDeadlineWithWhatIsUndecidedAsUnknown) {

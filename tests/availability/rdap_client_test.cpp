@@ -53,10 +53,19 @@ ScriptedReply TooManyRequests(std::string retryAfter) {
     return reply;
 }
 
+// A pacing board whose RDAP hosts start at this many queries a second.
+std::shared_ptr<PacingBoard> StartingAt(double rate) {
+    std::string error;
+    std::optional<PacingTable> table =
+        PacingTable::Parse("rdap:* " + std::to_string(rate) + " 0.05 1000 32\n", &error);
+    EXPECT_TRUE(table) << error;
+    return std::make_shared<PacingBoard>(table.value_or(PacingTable{}));
+}
+
 RdapOptions PointedAt(const ScriptedHttpServer& server) {
     RdapOptions options;
     options.baseUrls["com"] = server.Url("/rdap/");
-    options.pacingFloor = 0ms;
+    options.pacing = StartingAt(1000);
     options.attemptTimeout = 5s;
     return options;
 }
@@ -126,7 +135,7 @@ TEST(RdapClient, RateLimitIsHonouredByTheNextQueryToThatHost) {
     ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
     server.Push(TooManyRequests("1"));
     RdapOptions options = PointedAt(server);
-    options.pacingFloor = 10ms;
+    options.pacing = StartingAt(100);
     RdapClient rdap(options);
 
     Evidence limited = rdap.Check("example.com", "com", Clock::now() + 20s, {});
@@ -140,7 +149,7 @@ TEST(RdapClient, RateLimitIsHonouredByTheNextQueryToThatHost) {
     auto times = server.RequestTimes();
     ASSERT_EQ(times.size(), 2u);
     EXPECT_GE(times[1] - times[0], 1s);
-    EXPECT_GE(rdap.IntervalOf(server.HostPort()), 1000ms);
+    EXPECT_LE(rdap.RateOf(server.HostPort()), 50);  // and the rate was halved
 }
 
 TEST(RdapClient, RateLimitPastTheDeadlineSendsNothingMore) {
@@ -160,7 +169,7 @@ TEST(RdapClient, RateLimitPastTheDeadlineSendsNothingMore) {
 TEST(RdapClient, AStormOfWorkersMeetsOneSlowingGate) {
     ScriptedHttpServer server(TooManyRequests(""));
     RdapOptions options = PointedAt(server);
-    options.pacingFloor = 100ms;
+    options.pacing = StartingAt(10);
     RdapClient rdap(options);
 
     constexpr int kWorkers = 16;
@@ -179,23 +188,25 @@ TEST(RdapClient, AStormOfWorkersMeetsOneSlowingGate) {
     // most three requests reach the server, however many workers ask.
     EXPECT_LE(server.Requests().size(), 3u);
     EXPECT_GE(server.Requests().size(), 2u);
-    EXPECT_GE(rdap.IntervalOf(server.HostPort()), 400ms);
+    EXPECT_LE(rdap.RateOf(server.HostPort()), 2.5);
 }
 
-TEST(RdapClient, GoodAnswersShrinkTheIntervalBackToItsFloor) {
+TEST(RdapClient, GoodAnswersRaiseTheRateAgainAfterA429) {
     ScriptedHttpServer server(Rdap("404 Not Found", kNotFound));
     server.Push(TooManyRequests("0"));
     RdapOptions options = PointedAt(server);
-    options.pacingFloor = 20ms;
-    options.goodRunToShrink = 2;
+    options.pacing = StartingAt(40);
     RdapClient rdap(options);
 
     rdap.Check("example.com", "com", Clock::now() + 20s, {});
-    EXPECT_EQ(rdap.IntervalOf(server.HostPort()), 40ms);
-    for (int i = 0; i < 4; ++i) {
+    const double cut = rdap.RateOf(server.HostPort());
+    EXPECT_EQ(cut, 20);
+    // A window of good answers at the cut rate (eight at 20 a second).
+    for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(rdap.Check("free.com", "com", Clock::now() + 20s, {}).verdict, Verdict::Free);
     }
-    EXPECT_EQ(rdap.IntervalOf(server.HostPort()), 20ms);
+    EXPECT_GT(rdap.RateOf(server.HostPort()), cut);
+    EXPECT_LE(rdap.RateOf(server.HostPort()), 40);  // back toward, not past, what was refused
 }
 
 struct RetryCase {

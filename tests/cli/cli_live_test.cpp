@@ -123,6 +123,43 @@ TEST(CheckLive, KeepsInputOrderWhenLaterDomainsAreDecidedFirst) {
     EXPECT_LT(org.Queries().back().closed, com.Queries().front().closed);
 }
 
+// Domains waiting for their registry's pace hold no worker: with two workers
+// and every domain waiting at one of two paced servers, all are decided, and
+// none is given up for the time it waited.
+TEST(CheckLive, MoreWaitingDomainsThanWorkersAreAllDecided) {
+    const std::set<std::string> registered = {"kilo.cn", "lima.org"};
+    // CNNIC's own answers: its record, or its not-found sentence.
+    ScriptedWhoisServer cn([&](const std::string& q, int) {
+        return ScriptedWhoisReply::Say(
+            registered.count(q) ? "Domain Name: " + q + "\r\nROID: 20030312s10001s00000000-cn\r\n"
+                                : std::string("No matching record.\r\n"));
+    });
+    ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });
+    std::vector<std::string> args = LoopbackOnly({{".cn", cn.Address()}, {".org", org.Address()}});
+    // Each server one query at a time, 150 ms apart.
+    auto interval = std::find(args.begin(), args.end(), "--whois-interval-ms");
+    ASSERT_NE(interval, args.end());
+    *(interval + 1) = "150";
+    const std::vector<std::string> names = {"india", "juliet",   "kilo",  "lima",
+                                            "mike",  "november", "oscar", "papa"};
+    for (const char* extra :
+         {"--tld", "cn,org", "--format", "jsonl", "--no-cache", "--workers", "2"}) {
+        args.push_back(extra);
+    }
+    args.insert(args.end(), names.begin(), names.end());
+    CheckExit run = RunCheck({args}, kRunDeadline);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    std::vector<nlohmann::json> rows = JsonLines(run.out);
+    ASSERT_EQ(rows.size(), names.size() * 2);
+    for (const nlohmann::json& row : rows) {
+        const std::string domain = row["domain"];
+        EXPECT_EQ(row["verdict"], registered.count(domain) ? "taken" : "free") << domain;
+    }
+    EXPECT_EQ(cn.Queries().size(), names.size());
+    EXPECT_EQ(org.Queries().size(), names.size());
+}
+
 // The command line builds the same engine as the service: RDAP on by default,
 // its servers named by --rdap-server, and --no-rdap switching it off.
 TEST(CheckLive, RdapDecidesWhereItCoversUnlessSwitchedOff) {
