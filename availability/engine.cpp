@@ -342,13 +342,6 @@ struct Engine::Pending {
     int refusals = 0;  // times a server refused it for the pace
 };
 
-namespace {
-
-// Refusals for the pace after which a domain is answered "rate limited".
-constexpr int kMostRefusals = 3;
-
-}  // namespace
-
 Engine::Engine(EngineLayers layers, EngineSettings settings)
     : layers_(std::move(layers)),
       settings_(settings),
@@ -603,10 +596,12 @@ void Engine::Work(std::stop_token stop) {
             }
         }
         if (evidence && !admittedKey.empty() && evidence->verdict == Verdict::Unknown &&
-            evidence->reason == kReasonRateLimited && !batch.StopToken().stop_requested() &&
-            task.pending->refusals < kMostRefusals) {
-            // The server refused for the pace, which has just been cut: the
-            // domain waits its turn again rather than going unchecked.
+            evidence->reason == kReasonRateLimited && !batch.Deadline() &&
+            !batch.StopToken().stop_requested() &&
+            task.pending->refusals < settings_.paceRefusalsRetried) {
+            // The server refused for the pace, which has just been cut: with
+            // time to wait (no deadline: the command line), the domain waits
+            // its turn again rather than going unchecked. A page answers now.
             ++task.pending->refusals;
             evidence.reset();
             waitFor = admittedKey;

@@ -96,6 +96,10 @@ struct EngineSettings {
     // Time allowed to each step of one domain (its DNS look-up, then its
     // registry query) from the moment the step can start.
     std::chrono::milliseconds domainTimeout{30'000};
+    // Times a domain its registry server refused for the pace waits its turn
+    // again (at the cut pace) before it is answered "rate limited"; only in a
+    // batch without a deadline (a page answers what it has in its time).
+    int paceRefusalsRetried = 3;
     // WHOIS for a suffix RDAP covers, when its RDAP server cannot be reached.
     bool whoisFallback = true;
     // What a caller turned away is told to wait before trying again.

@@ -32,7 +32,8 @@ PacingRule::Clock::duration PacingRule::Spacing() const {
 
 int PacingRule::WindowAnswers() const {
     return std::max(
-        kLeastWindowAnswers, static_cast<int>(std::ceil(rate_ * std::chrono::duration<double>(kWindow).count())));
+        kLeastWindowAnswers,
+        static_cast<int>(std::ceil(rate_ * std::chrono::duration<double>(kWindow).count())));
 }
 
 void PacingRule::SetRate(double rate, TimePoint now) {

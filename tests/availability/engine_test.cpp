@@ -285,7 +285,9 @@ TEST(EngineWhois, DataFileIntervalsHoldWithoutAnOverride) {
     Live live(PointedAt({{".com", verisign.Address()}, {".net", verisign.Address()}}), tuning);
     EXPECT_EQ(live.Check("abc", {".com", ".net"}), (std::vector{Free, Unknown}));
     ASSERT_EQ(verisign.Queries().size(), 2u);
-    ExpectOneAtATimeSpacedBy(verisign, 200ms);
+    // The pace spaces the starts on this side; the server's accepts may lie a
+    // loopback connect's jitter closer.
+    ExpectOneAtATimeSpacedBy(verisign, 200ms - 5ms);
 }
 
 TEST(EngineWhois, PageAnswersByItsDeadlineWithWhatIsUndecidedAsUnknown) {

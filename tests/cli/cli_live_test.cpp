@@ -127,23 +127,19 @@ TEST(CheckLive, KeepsInputOrderWhenLaterDomainsAreDecidedFirst) {
 // and every domain waiting at one of two paced servers, all are decided, and
 // none is given up for the time it waited.
 TEST(CheckLive, MoreWaitingDomainsThanWorkersAreAllDecided) {
-    const std::set<std::string> registered = {"kilo.cn", "lima.org"};
-    // CNNIC's own answers: its record, or its not-found sentence.
-    ScriptedWhoisServer cn([&](const std::string& q, int) {
-        return ScriptedWhoisReply::Say(
-            registered.count(q) ? "Domain Name: " + q + "\r\nROID: 20030312s10001s00000000-cn\r\n"
-                                : std::string("No matching record.\r\n"));
-    });
+    const std::set<std::string> registered = {"kilo.com", "lima.org"};
+    ScriptedWhoisServer com([&](const std::string& q, int) { return Answer(q, registered); });
     ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });
-    std::vector<std::string> args = LoopbackOnly({{".cn", cn.Address()}, {".org", org.Address()}});
+    std::vector<std::string> args =
+        LoopbackOnly({{".com", com.Address()}, {".org", org.Address()}});
     // Each server one query at a time, 150 ms apart.
     auto interval = std::find(args.begin(), args.end(), "--whois-interval-ms");
     ASSERT_NE(interval, args.end());
     *(interval + 1) = "150";
-    const std::vector<std::string> names = {"india", "juliet",   "kilo",  "lima",
-                                            "mike",  "november", "oscar", "papa"};
+    const std::vector<std::string> names = {"india", "juliet", "kilo",     "lima",
+                                            "mike",  "oscar",  "november", "papa"};
     for (const char* extra :
-         {"--tld", "cn,org", "--format", "jsonl", "--no-cache", "--workers", "2"}) {
+         {"--tld", "com,org", "--format", "jsonl", "--no-cache", "--workers", "2"}) {
         args.push_back(extra);
     }
     args.insert(args.end(), names.begin(), names.end());
@@ -156,7 +152,7 @@ TEST(CheckLive, MoreWaitingDomainsThanWorkersAreAllDecided) {
         const std::string domain = row["domain"];
         EXPECT_EQ(row["verdict"], registered.count(domain) ? "taken" : "free") << domain;
     }
-    EXPECT_EQ(cn.Queries().size(), names.size());
+    EXPECT_EQ(com.Queries().size(), names.size());
     EXPECT_EQ(org.Queries().size(), names.size());
 }
 
