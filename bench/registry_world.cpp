@@ -338,6 +338,11 @@ std::string RdapWorldServer::BaseUrl(std::string_view suffix) const {
     return root + "/" + std::string(suffix.substr(1)) + "/v1/";
 }
 
+void RdapWorldServer::SetLatency(std::chrono::milliseconds least, std::chrono::milliseconds most) {
+    leastLatencyMs_ = least.count();
+    mostLatencyMs_ = std::max(least, most).count();
+}
+
 void RdapWorldServer::Accept() {
     for (;;) {
         std::string peer;
@@ -419,6 +424,17 @@ void RdapWorldServer::Serve(int client, std::string peer) {
         const std::string head = buffer.substr(0, end);
         buffer.erase(0, end + 4);  // a GET has no body
         const std::string response = Respond(head.substr(0, head.find("\r\n")), peer);
+        const long least = leastLatencyMs_.load();
+        const long most = mostLatencyMs_.load();
+        if (most > 0) {
+            // The way across the internet and the registry's own work, drawn per query.
+            thread_local std::mt19937_64 random(
+                std::hash<std::thread::id>()(std::this_thread::get_id()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(
+                least +
+                static_cast<long>(random() % static_cast<unsigned long>(most - least + 1))));
+        }
+        lastAnswer_ = SteadyClock::now().time_since_epoch().count();
         const bool closing = Lower(head).find("\r\nconnection: close") != std::string::npos;
         if (!SendAll(client, response) || closing) {
             close(client);

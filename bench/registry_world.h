@@ -78,6 +78,14 @@ class RdapWorldServer {
     std::string BaseUrl(std::string_view suffix) const;
     long Requests() const { return requests_.load(); }
     long TooManyRequests() const { return tooMany_.load(); }
+    // Every answer from now on is delayed by a time drawn evenly from [least, most],
+    // as a registry across the internet answers in 80-200 ms.
+    void SetLatency(std::chrono::milliseconds least, std::chrono::milliseconds most);
+    // When the last answer went out (any answer), for the rate a run reached.
+    std::chrono::steady_clock::time_point LastAnswerAt() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(lastAnswer_.load()));
+    }
 
   private:
     void Accept();
@@ -93,6 +101,9 @@ class RdapWorldServer {
     int port_ = 0;
     std::atomic<long> requests_{0};
     std::atomic<long> tooMany_{0};
+    std::atomic<long> leastLatencyMs_{0};
+    std::atomic<long> mostLatencyMs_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastAnswer_{0};
 
     std::mutex mutex_;  // guards what follows
     struct Bucket {

@@ -1,0 +1,154 @@
+// How close the learned pacing comes to allowances it is not told. A world of
+// N names x .com .net .org on loopback (registry_world.h), its RDAP servers
+// answering after 80-200 ms drawn per query and each enforcing its own
+// allowance per client (429 with Retry-After beyond): a Verisign-like host
+// for .com and .net at 40 queries/s, a PIR-like host for .org at 15/s. The
+// engine asks RDAP alone (so every domain is one registry query), from a
+// cold start: the bundled pacing table, no rate kept from an earlier run.
+//
+// Per registry: its allowance, the rate of accepted queries over the whole
+// run (from the start to its last answer), their ratio and the share of
+// queries refused; for the run, false free and missed free against the
+// world's truth. --tenth and --tenfold scale every allowance (and the list,
+// so a run stays some twenty seconds).
+//
+//   pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold]
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "availability/engine.h"
+#include "availability/pacing/pacing_board.h"
+#include "availability/rdap_client.h"
+#include "bench/bench_arguments.h"
+#include "bench/registry_world.h"
+
+namespace {
+
+using namespace vorquel::availability;
+using vorquel::bench::RdapWorldServer;
+using vorquel::bench::Registry;
+using vorquel::bench::RegistryWorld;
+using vorquel::bench::Truth;
+using SteadyClock = std::chrono::steady_clock;
+
+struct Settings {
+    long names = 300;
+    long workers = 64;
+    std::uint64_t seed = 20261214;
+    double scale = 1;
+};
+
+void Report(const char* registry, double allowance, const RdapWorldServer& server,
+            SteadyClock::time_point start) {
+    const double seconds = std::chrono::duration<double>(server.LastAnswerAt() - start).count();
+    const long accepted = server.Requests() - server.TooManyRequests();
+    const double reached = seconds > 0 ? accepted / seconds : 0;
+    const double refused =
+        server.Requests() > 0 ? 100.0 * server.TooManyRequests() / server.Requests() : 0;
+    std::printf(
+        "%-22s allowance %7.1f/s  reached %7.1f/s  ratio %5.1f %%  refused %4.1f %% "
+        "(%ld of %ld)  over %.1f s\n",
+        registry, allowance, reached, 100 * reached / allowance, refused, server.TooManyRequests(),
+        server.Requests(), seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    bool namesGiven = false;
+    vorquel::OptionTable table;
+    table.AddNumber("--names", "N", "names in the world, each under .com .net .org (default 300)",
+                    1, 1'000'000, [&](long n) {
+                        settings.names = n;
+                        namesGiven = true;
+                    });
+    table.AddNumber("--workers", "W", "the engine's workers (default 64)", 1, 512,
+                    [&](long n) { settings.workers = n; });
+    table.AddNumber("--seed", "X", "the world's seed", 0, 1'000'000'000,
+                    [&](long n) { settings.seed = static_cast<std::uint64_t>(n); });
+    table.AddSwitch("--tenth", "every allowance ten times lower (and a tenth of the names)",
+                    [&] { settings.scale = 0.1; });
+    table.AddSwitch("--tenfold", "every allowance ten times higher (and ten times the names)",
+                    [&] { settings.scale = 10; });
+    table.AddConflict("--tenth", "--tenfold");
+    vorquel::bench::ReadBenchArguments(
+        std::move(table),
+        "Usage: pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold]", argc,
+        argv);
+    if (!namesGiven) {
+        settings.names = std::max<long>(1, static_cast<long>(settings.names * settings.scale));
+    }
+
+    const RegistryWorld world(settings.names, settings.seed);
+    const double verisignAllowance = 40 * settings.scale;
+    const double pirAllowance = 15 * settings.scale;
+    // The world's servers take whole queries a second; below one, one.
+    RdapWorldServer verisign(world, Registry::Verisign,
+                             static_cast<int>(std::max(1.0, verisignAllowance)));
+    RdapWorldServer pir(world, Registry::Pir, static_cast<int>(std::max(1.0, pirAllowance)));
+    for (RdapWorldServer* server : {&verisign, &pir}) {
+        server->SetLatency(std::chrono::milliseconds(80), std::chrono::milliseconds(200));
+    }
+
+    std::string error;
+    std::optional<PacingTable> pacing = PacingTable::Load(PacingTable::DefaultFile(), &error);
+    if (!pacing) {
+        std::fprintf(stderr, "pacing_bench: %s\n", error.c_str());
+        return 2;
+    }
+    auto board = std::make_shared<PacingBoard>(std::move(*pacing));
+    RdapOptions rdap;
+    rdap.pacing = board;
+    rdap.baseUrls[".com"] = verisign.BaseUrl(".com");
+    rdap.baseUrls[".net"] = verisign.BaseUrl(".net");
+    rdap.baseUrls[".org"] = pir.BaseUrl(".org");
+    auto client = std::make_shared<RdapClient>(std::move(rdap));
+    EngineLayers layers;
+    layers.pacing = board;
+    layers.rdapCovers = [client](std::string_view suffix) { return client->Covers(suffix); };
+    layers.rdapPacingKey = [client](std::string_view suffix) {
+        return client->PacingKeyFor(suffix);
+    };
+    layers.rdap = [client](std::string_view domain, std::string_view suffix,
+                           Clock::time_point deadline, std::stop_token stop) {
+        return client->Check(domain, suffix, deadline, std::move(stop));
+    };
+    EngineSettings engineSettings;
+    engineSettings.workers = static_cast<std::size_t>(settings.workers);
+    engineSettings.queueLimit = world.Domains().size();
+    Engine engine(std::move(layers), engineSettings);
+
+    std::vector<DomainQuery> queries;
+    for (const auto& domain : world.Domains()) {
+        queries.push_back({domain.name, domain.suffix});
+    }
+    std::printf(
+        "world: %ld names x .com .net .org = %zu domains (seed %llu), %zu free; RDAP "
+        "answers after 80-200 ms; engine: %ld workers, RDAP alone, cold start from the "
+        "bundled registry-pacing.conf\n",
+        settings.names, queries.size(), static_cast<unsigned long long>(settings.seed),
+        world.Count(Truth::Free), settings.workers);
+    const auto start = SteadyClock::now();
+    std::vector<Decision> decisions = engine.Decide(std::move(queries));
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+
+    std::size_t falseFree = 0, missedFree = 0, unknown = 0;
+    for (const Decision& d : decisions) {
+        const bool free = world.TruthOf(d.domain) == Truth::Free;
+        falseFree += d.evidence.verdict == Verdict::Free && !free;
+        missedFree += d.evidence.verdict != Verdict::Free && free;
+        unknown += d.evidence.verdict == Verdict::Unknown;
+    }
+    Report("Verisign-like (.com .net)", verisignAllowance, verisign, start);
+    Report("PIR-like (.org)", pirAllowance, pir, start);
+    std::printf(
+        "run: %.1f s, %zu domains, %zu unknown, false free %zu, missed free %zu; learned "
+        "rates: Verisign %.1f/s, PIR %.1f/s\n",
+        seconds, decisions.size(), unknown, falseFree, missedFree,
+        board->RateOf(*client->PacingKeyFor(".com")), board->RateOf(*client->PacingKeyFor(".org")));
+    return 0;
+}
