@@ -19,31 +19,31 @@ std::string NameServerList(const std::vector<std::string>& servers) {
     return list;
 }
 
-Evidence Unknown(std::string_view reason, std::string detail, bool unreachable = false) {
+Evidence Unknown(Reason reason, std::string detail, bool unreachable = false) {
     return UnknownEvidence(Layer::Dns, reason, std::move(detail), unreachable);
 }
 
 Evidence FromOutcome(const DnsOutcome& outcome, DnsEnding ending, const std::string& domain) {
     if (ending == DnsEnding::Stopped) {
-        return Unknown("stopped", "the check was stopped");
+        return Unknown(Reason::Stopped, "the check was stopped");
     }
     if (ending == DnsEnding::TimedOut) {
-        return Unknown("timed out", "no answer before the deadline");
+        return Unknown(Reason::TimedOut, "no answer before the deadline");
     }
     switch (outcome.status) {
         case ARES_SUCCESS:
             break;
         case ARES_ETIMEOUT:
-            return Unknown("timed out", "no server answered");
+            return Unknown(Reason::TimedOut, "no server answered");
         case ARES_ECONNREFUSED:
-            return Unknown("servers unreachable", ares_strerror(outcome.status), true);
+            return Unknown(Reason::ServersUnreachable, ares_strerror(outcome.status), true);
         case ARES_ESERVFAIL:
         case ARES_EREFUSED:
         case ARES_ENOTIMP:
         case ARES_EFORMERR:
-            return Unknown("server error", ares_strerror(outcome.status));
+            return Unknown(Reason::ServerError, ares_strerror(outcome.status));
         default:
-            return Unknown("error", ares_strerror(outcome.status));
+            return Unknown(Reason::FetchError, ares_strerror(outcome.status));
     }
     const DelegationReading reading =
         ReadDelegation(outcome.answer.data(), outcome.answer.size(), domain);
@@ -52,20 +52,20 @@ Evidence FromOutcome(const DnsOutcome& outcome, DnsEnding ending, const std::str
             Evidence evidence;
             evidence.verdict = Verdict::Taken;
             evidence.layer = Layer::Dns;
-            evidence.reason = "delegated";
+            evidence.reason = Reason::Delegated;
             evidence.detail = "NS " + NameServerList(reading.nameServers);
             return evidence;
         }
         case DelegationKind::NameError:
-            return Unknown("NXDOMAIN", "NXDOMAIN");
+            return Unknown(Reason::Nxdomain, "NXDOMAIN");
         case DelegationKind::NoDelegation:
-            return Unknown("no delegation", "NOERROR without NS records for the domain");
+            return Unknown(Reason::NoDelegation, "NOERROR without NS records for the domain");
         case DelegationKind::ServerError:
-            return Unknown("server error", ResponseCodeName(reading.responseCode));
+            return Unknown(Reason::ServerError, ResponseCodeName(reading.responseCode));
         case DelegationKind::Malformed:
             break;
     }
-    return Unknown("bad answer", "the answer could not be read");
+    return Unknown(Reason::BadAnswer, "the answer could not be read");
 }
 
 // Suffixes are looked up as "com.cn": the keys may come with a dot or capitals.
@@ -116,22 +116,22 @@ Evidence DnsDelegation::Check(std::string_view asciiDomain, std::string_view suf
     const std::string domain = BareLowerName(asciiDomain);
     const std::string zone = BareLowerName(suffix);
     if (stop.stop_requested()) {
-        return Unknown("stopped", "the check was stopped");
+        return Unknown(Reason::Stopped, "the check was stopped");
     }
     std::vector<DnsServer> servers = ServersFor(zone, deadline, stop);
     if (stop.stop_requested()) {
-        return Unknown("stopped", "the check was stopped");
+        return Unknown(Reason::Stopped, "the check was stopped");
     }
     if (servers.empty()) {
-        return Unknown("no name servers known", "no name servers for ." + zone);
+        return Unknown(Reason::NoNameServers, "no name servers for ." + zone);
     }
     std::unique_ptr<DnsChannel> channel = channels_->Take(false);
     if (!channel) {
-        return Unknown("error", "no DNS channel");
+        return Unknown(Reason::FetchError, "no DNS channel");
     }
     if (!SetDnsServers(*channel, servers)) {
         channels_->Return(std::move(channel));
-        return Unknown("servers unreachable", "no usable server address for ." + zone, true);
+        return Unknown(Reason::ServersUnreachable, "no usable server address for ." + zone, true);
     }
     DnsOutcome outcome;
     const DnsEnding ending = ExchangeDns(*channel, domain, ns_t_ns, deadline, stop, &outcome);

@@ -31,7 +31,7 @@ namespace {
 // What a domain still waiting for its registry server is answered when its
 // batch's time is up: its registry's pace, not the registry, left it unasked.
 Evidence NotReached(Layer layer) {
-    return UnknownEvidence(layer, kReasonRateLimited,
+    return UnknownEvidence(layer, Reason::RateLimited,
                            "not asked: its registry server's queue did not reach it in time");
 }
 
@@ -52,7 +52,7 @@ class Engine::Batch : public Job {
             decisions_[i].domain = queries_[i].name + queries_[i].suffix;
         }
         // Registered last: a stop may run the callbacks at once, on this thread.
-        onOwnStop_.emplace(stop_.get_token(), [this] { AnswerRest(kReasonNotChecked); });
+        onOwnStop_.emplace(stop_.get_token(), [this] { AnswerRest(Reason::NotChecked); });
         onCallerStop_.emplace(options.stop, [this] { stop_.request_stop(); });
         onEngineStop_.emplace(engineStop, [this] { stop_.request_stop(); });
     }
@@ -100,7 +100,7 @@ class Engine::Batch : public Job {
         waitingAt_[i] = layer;
     }
 
-    void AnswerRest(std::string_view reason) {
+    void AnswerRest(Reason reason) {
         for (std::size_t i = 0; i < queries_.size(); ++i) {
             Layer waiting = Layer::None;
             {
@@ -108,7 +108,7 @@ class Engine::Batch : public Job {
                 waiting = waitingAt_[i];
             }
             Decide(i, {},
-                   reason == kReasonTimedOut && waiting != Layer::None
+                   reason == Reason::TimedOut && waiting != Layer::None
                        ? NotReached(waiting)
                        : UnknownEvidence(Layer::None, reason));
         }
@@ -124,7 +124,7 @@ class Engine::Batch : public Job {
                 changed_.wait(lock, allDone);
             }
         }
-        AnswerRest(kReasonTimedOut);
+        AnswerRest(Reason::TimedOut);
         std::lock_guard lock(mutex_);
         return decisions_;
     }
@@ -156,7 +156,7 @@ class Engine::OpenBatch : public Job {
           onDecided_(std::move(options.onDecided)),
           deadline_(options.deadline) {
         // Registered last: a stop may run the callbacks at once, on this thread.
-        onOwnStop_.emplace(stop_.get_token(), [this] { AnswerRest(kReasonNotChecked); });
+        onOwnStop_.emplace(stop_.get_token(), [this] { AnswerRest(Reason::NotChecked); });
         onCallerStop_.emplace(options.stop, [this] { stop_.request_stop(); });
         onEngineStop_.emplace(engineStop, [this] { stop_.request_stop(); });
     }
@@ -178,7 +178,7 @@ class Engine::OpenBatch : public Job {
             undecided_.emplace(index, std::move(query));
         }
         if (stop.stop_requested()) {
-            Decide(index, {}, UnknownEvidence(Layer::None, kReasonNotChecked));
+            Decide(index, {}, UnknownEvidence(Layer::None, Reason::NotChecked));
         }
         return index;
     }
@@ -199,7 +199,7 @@ class Engine::OpenBatch : public Job {
                 changed_.wait(lock, allDone);
             }
         }
-        AnswerRest(kReasonTimedOut);
+        AnswerRest(Reason::TimedOut);
     }
 
     std::size_t Undecided() const {
@@ -256,7 +256,7 @@ class Engine::OpenBatch : public Job {
         }
     }
 
-    void AnswerRest(std::string_view reason) {
+    void AnswerRest(Reason reason) {
         std::vector<std::pair<std::size_t, Layer>> rest;
         {
             std::lock_guard lock(mutex_);
@@ -269,7 +269,7 @@ class Engine::OpenBatch : public Job {
         std::sort(rest.begin(), rest.end());
         for (const auto& [i, waiting] : rest) {
             Decide(i, {},
-                   reason == kReasonTimedOut && waiting != Layer::None
+                   reason == Reason::TimedOut && waiting != Layer::None
                        ? NotReached(waiting)
                        : UnknownEvidence(Layer::None, reason));
         }
@@ -571,7 +571,7 @@ void Engine::Work(std::stop_token stop) {
         std::string waitFor;
         if (Clock::now() >= deadline) {
             evidence = task.pending ? NotReached(Layer::None)
-                                    : UnknownEvidence(Layer::None, kReasonTimedOut);
+                                    : UnknownEvidence(Layer::None, Reason::TimedOut);
         } else {
             // No exception may end a worker: whatever a layer throws leaves the
             // domain unknown.
@@ -586,17 +586,17 @@ void Engine::Work(std::stop_token stop) {
                         Continue(*task.pending, admittedKey, deadline, batch.StopToken(), &waitFor);
                 }
             } catch (const std::exception& failure) {
-                evidence = UnknownEvidence(Layer::None, "internal error", failure.what());
+                evidence = UnknownEvidence(Layer::None, Reason::InternalError, failure.what());
             }
             if (evidence && evidence->verdict == Verdict::Unknown &&
                 batch.StopToken().stop_requested()) {
                 // Cut short by the stop: no registry answered it, whatever
                 // layer it had reached.
-                evidence = UnknownEvidence(Layer::None, kReasonNotChecked);
+                evidence = UnknownEvidence(Layer::None, Reason::NotChecked);
             }
         }
         if (evidence && !admittedKey.empty() && evidence->verdict == Verdict::Unknown &&
-            evidence->reason == kReasonRateLimited && !batch.Deadline() &&
+            evidence->reason == Reason::RateLimited && !batch.Deadline() &&
             !batch.StopToken().stop_requested() &&
             task.pending->refusals < settings_.paceRefusalsRetried) {
             // The server refused for the pace, which has just been cut: with
@@ -649,14 +649,17 @@ std::optional<Evidence> Engine::Prepare(const DomainQuery& query, std::string* a
     std::string why;
     std::optional<QueryLabel> label = ToQueryLabelUtf8(query.name, &why);
     if (!label) {
-        return UnknownEvidence(Layer::None, kReasonInvalidName, why);
+        return UnknownEvidence(Layer::None, Reason::InvalidName, why);
     }
     // The second guard after the programs' own: a name under a private suffix
     // (NAME.us.com) or an unknown one is asked nowhere, since the registry
     // above it would answer for a domain it does not hold.
     std::optional<RegistrySuffix> registrySuffix = ToRegistrySuffix(query.suffix, &why);
     if (!registrySuffix) {
-        return UnknownEvidence(Layer::None, why);
+        Evidence e = UnknownEvidence(Layer::None, Reason::NotRegistrySuffix, why);
+        std::string_view bare = query.suffix;
+        e.subject = bare.starts_with('.') ? bare.substr(1) : bare;
+        return e;
     }
     const std::string& suffix = registrySuffix->ascii;
     if (layers_.offline) {
@@ -676,7 +679,7 @@ std::optional<Evidence> Engine::Prepare(const DomainQuery& query, std::string* a
             Evidence e;
             e.verdict = *known;
             e.layer = Layer::Cache;
-            e.reason = *known == Verdict::Free ? "not found (cached)" : "registered (cached)";
+            e.reason = *known == Verdict::Free ? Reason::NotFoundCached : Reason::RegisteredCached;
             return e;
         }
     }
@@ -729,7 +732,7 @@ std::optional<Evidence> Engine::Continue(Pending& p, const std::string& admitted
         return p.rdapEvidence;
     }
     return UnknownEvidence(Layer::None,
-                           stop.stop_requested() ? kReasonNotChecked : kReasonNoSource);
+                           stop.stop_requested() ? Reason::NotChecked : Reason::NoSource);
 }
 
 }  // namespace vorquel::availability

@@ -58,12 +58,6 @@ struct Decision {
     Evidence evidence;
 };
 
-// The reasons the engine itself gives (the layers give their own).
-inline constexpr std::string_view kReasonNotChecked = "not checked";
-inline constexpr std::string_view kReasonTimedOut = "timed out";
-inline constexpr std::string_view kReasonInvalidName = "invalid name";
-inline constexpr std::string_view kReasonNoSource = "no registry source";
-
 // A layer that answers for one domain: DNS delegation and RDAP have this shape.
 // It returns promptly once stop is requested, and by the deadline.
 using LayerCheck = std::function<Evidence(std::string_view asciiDomain, std::string_view suffix,

@@ -2,15 +2,18 @@
 
 namespace vorquel::availability {
 
-Evidence UnknownEvidence(Layer layer, std::string_view reason, std::string detail,
-                         bool unreachable) {
+Evidence UnknownEvidence(Layer layer, Reason reason, std::string detail, bool unreachable) {
     Evidence e;
     e.verdict = Verdict::Unknown;
     e.layer = layer;
-    e.reason = std::string(reason);
+    e.reason = reason;
     e.detail = std::move(detail);
     e.serverUnreachable = unreachable;
     return e;
+}
+
+std::string ReasonWords(const Evidence& evidence) {
+    return ReasonWords(evidence.reason, evidence.subject);
 }
 
 std::string_view VerdictName(Verdict v) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "availability/reason.h"
+
 namespace vorquel::availability {
 
 using Clock = std::chrono::steady_clock;
@@ -23,9 +25,10 @@ enum class Layer { Cache, Dns, Rdap, Whois, Offline, None };
 struct Evidence {
     Verdict verdict = Verdict::Unknown;
     Layer layer = Layer::None;
-    // A few words for people, shown on the page and in the command line's table
-    // ("delegated", "not found", "reserved", "rate limited", "timed out").
-    std::string reason;
+    // Why, for people: shown on the page and in the command line's table
+    // (see ReasonWords). subject: the server or suffix the reason names.
+    Reason reason = Reason::None;
+    std::string subject;
     // For the log: what the registry said (HTTP status and RDAP status values,
     // the DNS response code, the WHOIS line that matched).
     std::string detail;
@@ -36,15 +39,13 @@ struct Evidence {
     bool serverUnreachable = false;
 };
 
-// The reason of a domain whose registry would not be asked in time: it
-// refused for its allowance, or the domain waited out its time at the pacing
-// gate. Shared by every protocol, so the page and the command line read one text.
-inline constexpr std::string_view kReasonRateLimited = "rate limited";
-
 // Unknown from a layer, with its few words for people, what the server said,
 // and whether the server could not be reached at all.
-Evidence UnknownEvidence(Layer layer, std::string_view reason, std::string detail = {},
+Evidence UnknownEvidence(Layer layer, Reason reason, std::string detail = {},
                          bool unreachable = false);
+
+// The evidence's reason in English words (ReasonWords with its subject).
+std::string ReasonWords(const Evidence& evidence);
 
 // Lower-case names for logs and machine output: "free", "taken", "unknown";
 // "cache", "dns", "rdap", "whois", "offline", "none".

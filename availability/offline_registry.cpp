@@ -122,7 +122,7 @@ Evidence OfflineRegistry::Check(const QueryLabel& label, std::string_view suffix
     Evidence e;
     e.layer = Layer::Offline;
     e.verdict = listed ? Verdict::Taken : Verdict::Free;
-    e.reason = listed ? "listed" : "not listed";
+    e.reason = listed ? Reason::Listed : Reason::NotListed;
     e.detail = "sample registry";
     return e;
 }

@@ -8,14 +8,13 @@
 #include "availability/fetch_target.h"
 #include "availability/https_fetch.h"
 #include "availability/rdap_reader.h"
-#include "availability/rdap_reasons.h"
 #include "runtime/data_files.h"
 
 namespace vorquel::availability {
 
 namespace {
 
-Evidence Unknown(std::string_view reason, std::string detail, bool unreachable = false) {
+Evidence Unknown(Reason reason, std::string detail, bool unreachable = false) {
     return UnknownEvidence(Layer::Rdap, reason, std::move(detail), unreachable);
 }
 
@@ -97,7 +96,7 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
     const std::string domain = BareLowerName(asciiDomain);
     const std::optional<std::string> base = BaseUrlFor(suffix);
     if (!base) {
-        return Unknown("not covered", "no RDAP service for ." + BareLowerName(suffix));
+        return Unknown(Reason::NotCovered, "no RDAP service for ." + BareLowerName(suffix));
     }
     FetchRequest request;
     request.url = *base + "domain/" + domain;
@@ -107,7 +106,7 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
     request.bodyCap = options_.bodyCap;
     const std::optional<FetchTarget> target = ParseFetchTarget(request.url);
     if (!target || !MayFetch(*target)) {
-        return Unknown("not covered", "not an https URL: " + *base);
+        return Unknown(Reason::NotCovered, "not an https URL: " + *base);
     }
     const std::string key = PacingKey(PacingProtocol::Rdap, target->hostPort);
     auto report = [&](Clock::time_point startedAt, PacingOutcome outcome,
@@ -115,20 +114,20 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
         pacing_->Finish(key, startedAt, outcome, retryAfter);
     };
 
-    Evidence evidence = Unknown("timed out", "no attempt before the deadline");
+    Evidence evidence = Unknown(Reason::TimedOut, "no attempt before the deadline");
     for (int attempt = 1; attempt <= std::max(1, options_.attempts); ++attempt) {
         if (stop.stop_requested()) {
-            return Unknown("stopped", "the check was stopped");
+            return Unknown(Reason::Stopped, "the check was stopped");
         }
         const std::optional<Clock::time_point> entered = pacing_->Enter(key, deadline, stop);
         if (!entered) {
             if (stop.stop_requested()) {
-                return Unknown("stopped", "the check was stopped");
+                return Unknown(Reason::Stopped, "the check was stopped");
             }
             if (attempt > 1) {
                 return evidence;
             }
-            return Unknown("rate limited",
+            return Unknown(Reason::RateLimited,
                            "paced: " + target->hostPort + " takes no query before the deadline");
         }
         const Clock::time_point startedAt = *entered;
@@ -157,33 +156,33 @@ Evidence RdapClient::Check(std::string_view asciiDomain, std::string_view suffix
                 break;
             case FetchOutcome::Stopped:
                 report(startedAt, PacingOutcome::Neutral);
-                return Unknown("stopped", "the check was stopped");
+                return Unknown(Reason::Stopped, "the check was stopped");
             case FetchOutcome::DeadlinePassed:
                 report(startedAt, PacingOutcome::Neutral);
-                return Unknown("timed out",
+                return Unknown(Reason::TimedOut,
                                "no answer from " + target->hostPort + " before the deadline");
             case FetchOutcome::TimedOut:
                 report(startedAt, PacingOutcome::TimedOut);
-                evidence = Unknown("timed out", "no answer from " + target->hostPort);
+                evidence = Unknown(Reason::TimedOut, "no answer from " + target->hostPort);
                 tryAgain = true;
                 break;
             case FetchOutcome::Unreachable:
                 report(startedAt, PacingOutcome::Neutral);
-                return Unknown("server unreachable", fetched.error, true);
+                return Unknown(Reason::ServerUnreachable, fetched.error, true);
             case FetchOutcome::RedirectOffHttps:
                 report(startedAt, PacingOutcome::Neutral);
-                return Unknown(kRdapRedirectOffHttps,
+                return Unknown(Reason::RedirectOffHttps,
                                status + " to " + fetched.error.substr(0, 200));
             case FetchOutcome::RedirectOffHost:
                 report(startedAt, PacingOutcome::Neutral);
-                return Unknown(kRdapRedirectOffHost,
+                return Unknown(Reason::RedirectOffHost,
                                status + " to " + fetched.error.substr(0, 200));
             case FetchOutcome::TooLong:
                 report(startedAt, PacingOutcome::Neutral);
-                return Unknown("bad answer", "the answer is longer than the cap");
+                return Unknown(Reason::BadAnswer, "the answer is longer than the cap");
             case FetchOutcome::Failed:
                 report(startedAt, PacingOutcome::Neutral);
-                return Unknown("error", fetched.error);
+                return Unknown(Reason::FetchError, fetched.error);
         }
         if (!tryAgain) {
             return evidence;

@@ -7,8 +7,6 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "availability/rdap_reasons.h"
-
 namespace vorquel::availability {
 namespace {
 
@@ -30,11 +28,11 @@ std::string Plain(std::string_view name) {
     return Lowered(name);
 }
 
-Evidence Make(Verdict verdict, std::string reason, std::string detail) {
+Evidence Make(Verdict verdict, Reason reason, std::string detail) {
     Evidence e;
     e.verdict = verdict;
     e.layer = Layer::Rdap;
-    e.reason = std::move(reason);
+    e.reason = reason;
     e.detail = std::move(detail);
     return e;
 }
@@ -76,13 +74,13 @@ bool SaysReserved(const std::string& errorText) {
 Evidence ReadRegistered(const std::string& body, std::string_view asciiDomain) {
     json object = json::parse(body, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
-        return Make(Verdict::Unknown, "bad answer", "HTTP 200, body is not a JSON object");
+        return Make(Verdict::Unknown, Reason::BadAnswer, "HTTP 200, body is not a JSON object");
     }
     auto kind = object.find("objectClassName");
     auto name = object.find("ldhName");
     if (kind == object.end() || !kind->is_string() || *kind != "domain" || name == object.end() ||
         !name->is_string() || Plain(name->get_ref<const std::string&>()) != Plain(asciiDomain)) {
-        return Make(Verdict::Unknown, "bad answer", "HTTP 200 without this domain's object");
+        return Make(Verdict::Unknown, Reason::BadAnswer, "HTTP 200 without this domain's object");
     }
     std::string detail = "HTTP 200";
     if (auto status = object.find("status"); status != object.end() && status->is_array()) {
@@ -96,7 +94,7 @@ Evidence ReadRegistered(const std::string& body, std::string_view asciiDomain) {
             detail += " status: " + values;
         }
     }
-    return Make(Verdict::Taken, "registered", detail);
+    return Make(Verdict::Taken, Reason::Registered, detail);
 }
 
 // "application/rdap+json; charset=utf-8" -> true. RDAP servers answer in
@@ -117,34 +115,34 @@ bool IsRdapMediaType(std::string_view contentType) {
 // path, a server in between) says nothing about the name.
 Evidence ReadNotFound(const RdapAnswer& answer) {
     if (!IsRdapMediaType(answer.contentType)) {
-        return Make(Verdict::Unknown, std::string(kRdapNotRdapAnswer),
+        return Make(Verdict::Unknown, Reason::NotRdapAnswer,
                     "HTTP 404 of type '" + answer.contentType.substr(0, 80) + "'");
     }
     const std::string& body = answer.body;
     const bool blank =
         std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c) != 0; });
     if (blank) {
-        return Make(Verdict::Free, "not found", "HTTP 404");
+        return Make(Verdict::Free, Reason::NotFound, "HTTP 404");
     }
     json error = json::parse(body, nullptr, false);
     if (error.is_discarded() || !error.is_object() || error.contains("objectClassName")) {
-        return Make(Verdict::Unknown, std::string(kRdapNotRdapAnswer),
+        return Make(Verdict::Unknown, Reason::NotRdapAnswer,
                     "HTTP 404 whose body is no RDAP error object");
     }
     auto code = error.find("errorCode");
     if (code != error.end() && !(code->is_number_integer() && *code == 404)) {
-        return Make(Verdict::Unknown, "bad answer", "HTTP 404 with another errorCode");
+        return Make(Verdict::Unknown, Reason::BadAnswer, "HTTP 404 with another errorCode");
     }
     auto conformance = error.find("rdapConformance");
     if (code == error.end() && (conformance == error.end() || !conformance->is_array())) {
-        return Make(Verdict::Unknown, std::string(kRdapNotRdapAnswer),
+        return Make(Verdict::Unknown, Reason::NotRdapAnswer,
                     "HTTP 404 whose body is no RDAP error object");
     }
     const std::string text = ErrorText(error);
     if (SaysReserved(text)) {
-        return Make(Verdict::Taken, "reserved", "HTTP 404: " + text.substr(0, 200));
+        return Make(Verdict::Taken, Reason::Reserved, "HTTP 404: " + text.substr(0, 200));
     }
-    return Make(Verdict::Free, "not found", "HTTP 404");
+    return Make(Verdict::Free, Reason::NotFound, "HTTP 404");
 }
 
 }  // namespace
@@ -194,7 +192,7 @@ Evidence ReadRdapAnswer(const RdapAnswer& answer, std::string_view asciiDomain,
         case 404:
             return ReadNotFound(answer);
         case 429: {
-            Evidence e = Make(Verdict::Unknown, "rate limited", Http(429));
+            Evidence e = Make(Verdict::Unknown, Reason::RateLimited, Http(429));
             if (answer.retryAfter) {
                 e.retryAfter = ParseRetryAfter(*answer.retryAfter, now);
                 e.detail += " Retry-After: " + answer.retryAfter->substr(0, 64);
@@ -202,14 +200,14 @@ Evidence ReadRdapAnswer(const RdapAnswer& answer, std::string_view asciiDomain,
             return e;
         }
         case 400:
-            return Make(Verdict::Unknown, std::string(kRdapBadRequest), Http(400));
+            return Make(Verdict::Unknown, Reason::BadRequest, Http(400));
         default:
             break;
     }
     if (answer.httpStatus >= 500 && answer.httpStatus <= 599) {
-        return Make(Verdict::Unknown, "server error", Http(answer.httpStatus));
+        return Make(Verdict::Unknown, Reason::ServerError, Http(answer.httpStatus));
     }
-    return Make(Verdict::Unknown, "unexpected answer", Http(answer.httpStatus));
+    return Make(Verdict::Unknown, Reason::UnexpectedAnswer, Http(answer.httpStatus));
 }
 
 }  // namespace vorquel::availability

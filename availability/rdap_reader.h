@@ -8,8 +8,8 @@
 //   such a 404 whose error says the name is reserved or
 //       not available for registration                   -> Taken ("reserved")
 //   a 404 of another media type or body (an HTML page,
-//       a gateway's {"message":"Not Found"})             -> Unknown (kRdapNotRdapAnswer)
-//   400                                                  -> Unknown (kRdapBadRequest)
+//       a gateway's {"message":"Not Found"})             -> Unknown (Reason::NotRdapAnswer)
+//   400                                                  -> Unknown (Reason::BadRequest)
 //   429                                                  -> Unknown ("rate limited"), Retry-After
 //   anything else (5xx, a body that does not parse,
 //       another name)                                    -> Unknown

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "availability/domain_text.h"
+#include "availability/reason.h"
 
 namespace vorquel::availability {
 namespace {
@@ -100,7 +101,7 @@ std::string NotRegistrySuffixReason(std::string_view suffix) {
     if (suffix.starts_with('.')) {
         suffix.remove_prefix(1);
     }
-    return std::string(suffix) + " " + std::string(kReasonNotRegistrySuffix);
+    return ReasonWords(Reason::NotRegistrySuffix, suffix);
 }
 
 std::string SuffixListInUse() {

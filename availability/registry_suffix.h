@@ -14,10 +14,6 @@
 
 namespace vorquel::availability {
 
-// The words that follow the suffix in the reason given for a domain under a
-// suffix that is not a registry's.
-inline constexpr std::string_view kReasonNotRegistrySuffix = "is not a registry suffix";
-
 // "us.com is not a registry suffix" (the suffix without its leading dot).
 std::string NotRegistrySuffixReason(std::string_view suffix);
 

@@ -9,27 +9,25 @@
 namespace vorquel::availability {
 namespace {
 
-constexpr std::string_view kTimedOutReason = "timed out";
-
-// A few words for people from the pattern that decided, for the page and
-// the command line; the pattern itself goes to the log.
-std::string ReasonFor(Verdict verdict, const std::string& matched) {
+// The reason from the pattern that decided, for the page and the command
+// line; the pattern itself goes to the log.
+Reason ReasonFor(Verdict verdict, const std::string& matched) {
     switch (verdict) {
         case Verdict::Free:
-            return "not found";
+            return Reason::NotFound;
         case Verdict::Taken:
-            return matched.starts_with(kReservedMatch) ? "reserved" : "registered";
+            return matched.starts_with(kReservedMatch) ? Reason::Reserved : Reason::Registered;
         case Verdict::Unknown:
             break;
     }
     if (matched.empty()) {
-        return "unreadable answer";
+        return Reason::UnreadableAnswer;
     }
     if (matched.starts_with(kInvalidMatch)) {
-        return std::string(kReasonInvalidName);
+        return Reason::InvalidName;
     }
     bool down = matched.find("down") != std::string::npos;
-    return down ? "registry unavailable" : std::string(kReasonRateLimited);
+    return down ? Reason::RegistryUnavailable : Reason::RateLimited;
 }
 
 // What a failed exchange says of the pace: a server that stalls or drops the
@@ -104,25 +102,25 @@ Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicod
         return Ask(found->second, asciiDomain, unicodeDomain, deadline, stop);
     }
     if (!referrals_ || !IsTopLevel(suffix)) {
-        return UnknownEvidence(Layer::Whois, kReasonNoWhoisServer);
+        return UnknownEvidence(Layer::Whois, Reason::NoWhoisServer);
     }
     Referral referral = referrals_->Find(std::string(suffix.substr(1)), deadline, stop);
     switch (referral.status) {
         case Referral::Status::Referred:
             break;
         case Referral::Status::NoServer:
-            return UnknownEvidence(Layer::Whois, kReasonNoWhoisServer, referral.detail);
+            return UnknownEvidence(Layer::Whois, Reason::NoWhoisServer, referral.detail);
         case Referral::Status::RateLimited:
-            return UnknownEvidence(Layer::Whois, kReasonRateLimited, referral.detail);
+            return UnknownEvidence(Layer::Whois, Reason::RateLimited, referral.detail);
         case Referral::Status::Failed:
-            return UnknownEvidence(Layer::Whois, kReasonReferralFailed, referral.detail);
+            return UnknownEvidence(Layer::Whois, Reason::ReferralFailed, referral.detail);
     }
     auto known = directory_.byHost.find(referral.server.host);
     if (known == directory_.byHost.end()) {
         // Without the server's own not-found wording, no answer of it can be read.
-        return UnknownEvidence(Layer::Whois,
-                               std::string(kReasonNoKnownWordingFor) + referral.server.host,
-                               referral.detail);
+        Evidence e = UnknownEvidence(Layer::Whois, Reason::NoKnownWording, referral.detail);
+        e.subject = referral.server.host;
+        return e;
     }
     return Ask(known->second, asciiDomain, unicodeDomain, deadline, stop);
 }
@@ -171,7 +169,7 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
             if (attempt == 0 && !stop.stop_requested()) {
                 // Never asked: the server's pacing, not the server, ran out the time.
                 return UnknownEvidence(
-                    Layer::Whois, kReasonRateLimited,
+                    Layer::Whois, Reason::RateLimited,
                     server.name + " not asked: its pacing allows no query in time");
             }
             break;
@@ -192,7 +190,7 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
             e.detail = server.name + " " + (matched.empty() ? "no pattern matched" : matched);
             pacing_->Finish(
                 key, *startedAt,
-                e.reason == kReasonRateLimited ? PacingOutcome::RateLimited : PacingOutcome::Good);
+                e.reason == Reason::RateLimited ? PacingOutcome::RateLimited : PacingOutcome::Good);
             return e;
         }
         pacing_->Finish(key, *startedAt, PaceOf(reply.status, stop));
@@ -205,17 +203,17 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
     e.serverUnreachable = !everConnected && last == WhoisStatus::Refused;
     switch (last) {
         case WhoisStatus::Refused:
-            e.reason = "unreachable";
+            e.reason = Reason::Unreachable;
             break;
         case WhoisStatus::Reset:
-            e.reason = "connection broken";
+            e.reason = Reason::ConnectionBroken;
             break;
         case WhoisStatus::TooLong:
-            e.reason = "unreadable answer";
+            e.reason = Reason::UnreadableAnswer;
             break;
         case WhoisStatus::Answered:
         case WhoisStatus::TimedOut:
-            e.reason = std::string(kTimedOutReason);
+            e.reason = Reason::TimedOut;
             break;
     }
     e.detail = server.name + " " + std::string(WhoisStatusName(last));

@@ -20,11 +20,6 @@
 
 namespace vorquel::availability {
 
-// Reasons of this layer's unknown answers.
-inline constexpr std::string_view kReasonNoWhoisServer = "no WHOIS server";
-inline constexpr std::string_view kReasonNoKnownWordingFor = "no known wording for ";
-inline constexpr std::string_view kReasonReferralFailed = "WHOIS referral failed";
-
 struct WhoisTuning {
     // Time allowed to one query, connection included.
     std::chrono::milliseconds queryTimeout{10'000};

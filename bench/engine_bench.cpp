@@ -163,7 +163,7 @@ Outcome Run(const Configuration& configuration, const RegistryWorld& world,
 
     Outcome outcome;
     for (const Decision& d : decisions) {
-        if (d.evidence.reason == kReasonNotChecked) {
+        if (d.evidence.reason == vorquel::availability::Reason::NotChecked) {
             continue;  // cut off by the budget, never asked about
         }
         ++outcome.reached;

@@ -30,7 +30,7 @@ RowResult DecidedRow(const std::string& domain, const availability::Decision& de
                      : e.verdict == Verdict::Taken ? Outcome::Taken
                                                    : Outcome::Unknown;
     result.source = std::string(availability::LayerName(e.layer));
-    result.reason = e.reason;
+    result.reason = availability::ReasonWords(e);
     result.detail = e.detail;
     return result;
 }

@@ -30,7 +30,8 @@ std::string DecisionLogLine(const Decision& d) {
     return "  domain=\"" + EscapeForLog(d.asciiDomain.empty() ? d.domain : d.asciiDomain) +
            "\" verdict=" + std::string(availability::VerdictName(e.verdict)) +
            " layer=" + std::string(availability::LayerName(e.layer)) + " reason=\"" +
-           EscapeForLog(e.reason) + "\" status=\"" + EscapeForLog(e.detail) + "\"";
+           EscapeForLog(availability::ReasonWords(e)) + "\" status=\"" + EscapeForLog(e.detail) +
+           "\"";
 }
 
 EngineSource::EngineSource(Engine& engine, std::chrono::milliseconds pageTimeout, Log log)

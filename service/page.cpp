@@ -1,7 +1,6 @@
 #include "service/page.h"
 
 #include "availability/query_name.h"
-#include "availability/rdap_reasons.h"
 #include "protocol/check_form.h"
 #include "runtime/gbk.h"
 
@@ -69,30 +68,71 @@ std::string_view TakenBy(availability::Layer layer) {
     return "";
 }
 
-// Why a domain stayed undecided, from the reasons the engine and its layers give.
-std::string_view UndecidedBecause(std::string_view reason) {
-    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-        {"rate limited", " (限速)"},
-        {"timed out", " (超时)"},
-        {"not checked", " (未检测)"},
-        {"unreachable", " (无法连接)"},
-        {"server unreachable", " (无法连接)"},
-        {"servers unreachable", " (无法连接)"},
-        {"stopped", " (未检测)"},
-        {"connection broken", " (连接中断)"},
-        {"registry unavailable", " (注册局暂停服务)"},
-        {"unreadable answer", " (无法识别的答复)"},
-        {"server error", " (注册局出错)"},
-        {"no registry source", " (无查询来源)"},
-        {availability::kRdapNotRdapAnswer, " (非注册局答复)"},
-        {availability::kRdapRedirectOffHost, " (转向其他主机)"},
-        {availability::kRdapRedirectOffHttps, " (转向非加密地址)"},
-        {availability::kRdapBadRequest, " (注册局拒绝查询)"},
-    };
-    for (const auto& [words, shown] : kWords) {
-        if (reason == words) {
-            return shown;
-        }
+// Why a domain stayed undecided, from the reason the engine or its layer
+// gave; the reasons of a decided domain are never shown here.
+std::string_view UndecidedBecause(availability::Reason reason) {
+    using availability::Reason;
+    switch (reason) {
+        case Reason::RateLimited:
+            return " (限速)";
+        case Reason::TimedOut:
+            return " (超时)";
+        case Reason::NotChecked:
+        case Reason::Stopped:
+            return " (未检测)";
+        case Reason::Unreachable:
+        case Reason::ServerUnreachable:
+        case Reason::ServersUnreachable:
+        case Reason::NoNameServers:
+            return " (无法连接)";
+        case Reason::ConnectionBroken:
+            return " (连接中断)";
+        case Reason::RegistryUnavailable:
+            return " (注册局暂停服务)";
+        case Reason::UnreadableAnswer:
+        case Reason::BadAnswer:
+            return " (无法识别的答复)";
+        case Reason::UnexpectedAnswer:
+            return " (注册局答复异常)";
+        case Reason::ServerError:
+            return " (注册局出错)";
+        case Reason::FetchError:
+            return " (查询出错)";
+        case Reason::NoSource:
+        case Reason::NotCovered:
+        case Reason::NoWhoisServer:
+            return " (无查询来源)";
+        case Reason::NoKnownWording:
+            return " (不认识该注册局的答复)";
+        case Reason::ReferralFailed:
+            return " (找不到查询服务器)";
+        case Reason::InvalidName:
+            return " (注册局认为名称无效)";
+        case Reason::NotRegistrySuffix:
+            return " (不是注册局的后缀)";
+        case Reason::NotRdapAnswer:
+            return " (非注册局答复)";
+        case Reason::RedirectOffHost:
+            return " (转向其他主机)";
+        case Reason::RedirectOffHttps:
+            return " (转向非加密地址)";
+        case Reason::BadRequest:
+            return " (注册局拒绝查询)";
+        case Reason::Nxdomain:
+        case Reason::NoDelegation:
+            return " (未委派)";
+        case Reason::InternalError:
+            return " (内部错误)";
+        case Reason::None:
+        case Reason::NotFound:
+        case Reason::Registered:
+        case Reason::Reserved:
+        case Reason::Delegated:
+        case Reason::Listed:
+        case Reason::NotListed:
+        case Reason::NotFoundCached:
+        case Reason::RegisteredCached:
+            break;
     }
     return "";
 }

@@ -66,9 +66,9 @@ TEST_P(DnsAnswers, ReadsTheTldServersAnswer) {
     DnsDelegation dns(PointedAt(c.suffix, server.Port()));
     Evidence e = dns.Check(c.domain, c.suffix, Clock::now() + 10s, {});
 
-    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
+    EXPECT_EQ(e.verdict, c.verdict) << ReasonWords(e) << " / " << e.detail;
     EXPECT_EQ(e.layer, Layer::Dns);
-    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(ReasonWords(e), c.reason);
     EXPECT_NE(e.detail.find(c.detailPart), std::string::npos) << e.detail;
     // One question, for the domain's NS records, without recursion.
     ASSERT_TRUE(server.WaitForQuestions(1, 5s));
@@ -127,7 +127,7 @@ TEST(DnsDelegation, SilentServerGivesUnknownByTheDeadline) {
     auto took = Clock::now() - start;
 
     EXPECT_EQ(e.verdict, Verdict::Unknown);
-    EXPECT_EQ(e.reason, "timed out");
+    EXPECT_EQ(ReasonWords(e), "timed out");
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 3s);  // loose: sanitizer builds under load
     EXPECT_GE(server.Questions().size(), 1u);
@@ -144,7 +144,7 @@ TEST(DnsDelegation, SilentServerIsAskedAgainThenGivenUp) {
     Evidence e = dns.Check("google.com", "com", Clock::now() + 20s, {});
 
     EXPECT_EQ(e.verdict, Verdict::Unknown);
-    EXPECT_EQ(e.reason, "timed out");
+    EXPECT_EQ(ReasonWords(e), "timed out");
     EXPECT_EQ(server.Questions().size(), 2u);  // one per round, then no more
 }
 
@@ -153,7 +153,7 @@ TEST(DnsDelegation, NothingListeningMeansUnreachable) {
     DnsDelegation dns(options);
     Evidence e = dns.Check("google.com", "com", Clock::now() + 10s, {});
     EXPECT_EQ(e.verdict, Verdict::Unknown);
-    EXPECT_EQ(e.reason, "servers unreachable");
+    EXPECT_EQ(ReasonWords(e), "servers unreachable");
     EXPECT_TRUE(e.serverUnreachable);
 }
 
@@ -176,7 +176,7 @@ TEST(DnsDelegation, StopEndsAWaitingCheckAtOnce) {
     Evidence e = check.get();
 
     EXPECT_EQ(e.verdict, Verdict::Unknown);
-    EXPECT_EQ(e.reason, "stopped");
+    EXPECT_EQ(ReasonWords(e), "stopped");
     EXPECT_LT(took, 1s);  // loose: "at once" under sanitizers and load
 }
 
@@ -186,7 +186,7 @@ TEST(DnsDelegation, StoppedBeforeTheStartSendsNothing) {
     std::stop_source stop;
     stop.request_stop();
     Evidence e = dns.Check("google.com", "com", Clock::now() + 10s, stop.get_token());
-    EXPECT_EQ(e.reason, "stopped");
+    EXPECT_EQ(ReasonWords(e), "stopped");
     EXPECT_TRUE(server.Questions().empty());
 }
 
@@ -217,7 +217,7 @@ TEST(DnsDelegation, ManyThreadsAtOnceEachGetTheirOwnAnswer) {
                     default:
                         wrong += dns.Check("free-" + std::to_string(t * 100 + i) + ".com", "com",
                                            Clock::now() + 30s, {})
-                                     .reason != "NXDOMAIN";
+                                     .reason != Reason::Nxdomain;
                 }
             }
         });
@@ -235,7 +235,7 @@ TEST(DnsDelegation, WithoutServersAndWithoutDiscoveryNothingIsSent) {
     DnsDelegation dns(options);
     Evidence e = dns.Check("google.com", "com", Clock::now() + 10s, {});
     EXPECT_EQ(e.verdict, Verdict::Unknown);
-    EXPECT_EQ(e.reason, "no name servers known");
+    EXPECT_EQ(ReasonWords(e), "no name servers known");
     EXPECT_TRUE(server.Questions().empty());
 }
 
@@ -257,8 +257,8 @@ TEST(DnsDelegation, DiscoversTheTldServersOnceThenAsksThem) {
     Evidence second = dns.Check("vorquel-unheard-of-7q.com", "com", Clock::now() + 20s, {});
     auto afterSecond = server.Questions();
 
-    EXPECT_EQ(first.verdict, Verdict::Taken) << first.reason << " / " << first.detail;
-    EXPECT_EQ(second.reason, "NXDOMAIN");
+    EXPECT_EQ(first.verdict, Verdict::Taken) << ReasonWords(first) << " / " << first.detail;
+    EXPECT_EQ(ReasonWords(second), "NXDOMAIN");
     ASSERT_FALSE(afterFirst.empty());
     // Discovery recurses: NS of the suffix, then the servers' addresses.
     EXPECT_EQ(afterFirst.front().name, "com");

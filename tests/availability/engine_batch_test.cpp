@@ -27,11 +27,11 @@ using testing::BundledDirectory;
 using vorquel::testing::ScriptedWhoisReply;
 using vorquel::testing::ScriptedWhoisServer;
 
-Evidence Said(Verdict verdict, Layer layer, std::string reason, bool unreachable = false) {
+Evidence Said(Verdict verdict, Layer layer, Reason reason, bool unreachable = false) {
     Evidence e;
     e.verdict = verdict;
     e.layer = layer;
-    e.reason = std::move(reason);
+    e.reason = reason;
     e.serverUnreachable = unreachable;
     return e;
 }
@@ -118,7 +118,7 @@ TEST(EngineOrder, StrongestEvidenceFirstAndOnlyWhatIsNeeded) {
     const Case cases[] = {
         {"delegated: taken without any registry query",
          {"abc", ".com"},
-         {{d, Said(Verdict::Taken, Layer::Dns, "delegated")}},
+         {{d, Said(Verdict::Taken, Layer::Dns, Reason::Delegated)}},
          {},
          Verdict::Taken,
          Layer::Dns,
@@ -126,16 +126,16 @@ TEST(EngineOrder, StrongestEvidenceFirstAndOnlyWhatIsNeeded) {
          {}},
         {"not delegated, RDAP 404: free",
          {"abc", ".com"},
-         {{d, Said(Verdict::Unknown, Layer::Dns, "NXDOMAIN")}},
-         {{d, Said(Verdict::Free, Layer::Rdap, "not found")}},
+         {{d, Said(Verdict::Unknown, Layer::Dns, Reason::Nxdomain)}},
+         {{d, Said(Verdict::Free, Layer::Rdap, Reason::NotFound)}},
          Verdict::Free,
          Layer::Rdap,
          true,
          {}},
         {"a DNS layer calling a name free is not believed",
          {"abc", ".com"},
-         {{d, Said(Verdict::Free, Layer::Dns, "NXDOMAIN")}},
-         {{d, Said(Verdict::Taken, Layer::Rdap, "registered")}},
+         {{d, Said(Verdict::Free, Layer::Dns, Reason::Nxdomain)}},
+         {{d, Said(Verdict::Taken, Layer::Rdap, Reason::Registered)}},
          Verdict::Taken,
          Layer::Rdap,
          true,
@@ -143,7 +143,7 @@ TEST(EngineOrder, StrongestEvidenceFirstAndOnlyWhatIsNeeded) {
         {"RDAP rate limited: unknown, WHOIS not asked",
          {"abc", ".com"},
          {},
-         {{d, Said(Verdict::Unknown, Layer::Rdap, "rate limited")}},
+         {{d, Said(Verdict::Unknown, Layer::Rdap, Reason::RateLimited)}},
          Verdict::Unknown,
          Layer::Rdap,
          true,
@@ -151,7 +151,7 @@ TEST(EngineOrder, StrongestEvidenceFirstAndOnlyWhatIsNeeded) {
         {"RDAP unreachable: WHOIS decides",
          {"abc", ".com"},
          {},
-         {{d, Said(Verdict::Unknown, Layer::Rdap, "unreachable", true)}},
+         {{d, Said(Verdict::Unknown, Layer::Rdap, Reason::Unreachable, true)}},
          Verdict::Free,
          Layer::Whois,
          true,
@@ -188,7 +188,8 @@ TEST(EngineOrder, StrongestEvidenceFirstAndOnlyWhatIsNeeded) {
 
 TEST(EngineOrder, NoFallbackLeavesAnUnreachableRdapUnknown) {
     ScriptedWhoisServer whois(NotFound());
-    RecordingLayer rdap({{"abc.com", Said(Verdict::Unknown, Layer::Rdap, "unreachable", true)}});
+    RecordingLayer rdap(
+        {{"abc.com", Said(Verdict::Unknown, Layer::Rdap, Reason::Unreachable, true)}});
     EngineLayers layers;
     layers.rdap = rdap.Fn();
     layers.rdapCovers = [](std::string_view) { return true; };
@@ -198,7 +199,7 @@ TEST(EngineOrder, NoFallbackLeavesAnUnreachableRdapUnknown) {
     Engine engine(std::move(layers), settings);
     std::vector<Decision> out = engine.Decide({{"abc", ".com"}});
     EXPECT_EQ(out.at(0).evidence.verdict, Verdict::Unknown);
-    EXPECT_EQ(out.at(0).evidence.reason, "unreachable");
+    EXPECT_EQ(ReasonWords(out.at(0).evidence), "unreachable");
     EXPECT_EQ(whois.Connections(), 0);
 }
 
@@ -239,8 +240,8 @@ class HoldingLayer {
             changed_.notify_all();
             bool released = changed_.wait_until(lock, stop, deadline, [&] { return released_; });
             --holding_;
-            return released ? Said(Verdict::Taken, Layer::Dns, "delegated")
-                            : Said(Verdict::Unknown, Layer::Dns, "stopped");
+            return released ? Said(Verdict::Taken, Layer::Dns, Reason::Delegated)
+                            : Said(Verdict::Unknown, Layer::Dns, Reason::Stopped);
         };
     }
     bool WaitForEntered(int n) {
@@ -363,7 +364,7 @@ TEST(EngineBatch, EachResultIsDeliveredAsSoonAsItIsDecided) {
     }
     ticket.Stop();
     std::vector<Decision> out = ticket.Wait();
-    EXPECT_EQ(out.at(0).evidence.reason, kReasonNotChecked);
+    EXPECT_EQ(out.at(0).evidence.reason, Reason::NotChecked);
     EXPECT_EQ(out.at(1).evidence.verdict, Verdict::Free);
     std::lock_guard lock(mutex);
     EXPECT_EQ(delivered.size(), 2u);
@@ -399,7 +400,7 @@ TEST(EngineBatch, StopAnswersEveryUndecidedDomainNotChecked) {
         ASSERT_EQ(out.size(), 6u);
         for (const Decision& d : out) {
             EXPECT_EQ(d.evidence.verdict, Verdict::Unknown) << d.domain;
-            EXPECT_EQ(d.evidence.reason, kReasonNotChecked) << d.domain;
+            EXPECT_EQ(d.evidence.reason, Reason::NotChecked) << d.domain;
         }
         EXPECT_EQ(calls.load(), 6);
         EXPECT_EQ(dns.Entered(), 2);  // the queued four were never asked
@@ -416,7 +417,7 @@ TEST(EngineBatch, AfterStopEveryBatchIsAnsweredWithoutAQuery) {
     engine.Stop();
     std::vector<Decision> out = engine.Decide({{"abc", ".com"}, {"abc", ".org"}});
     for (const Decision& d : out) {
-        EXPECT_EQ(d.evidence.reason, kReasonNotChecked);
+        EXPECT_EQ(d.evidence.reason, Reason::NotChecked);
     }
     EXPECT_EQ(whois.Connections(), 0);
 }
@@ -429,7 +430,7 @@ TEST(EngineBatch, ALayerThatThrowsLeavesItsDomainUnknownAndTheEngineWorking) {
         if (domain.starts_with("bad")) {
             throw std::runtime_error("resource temporarily unavailable");
         }
-        return Said(Verdict::Taken, Layer::Dns, "delegated");
+        return Said(Verdict::Taken, Layer::Dns, Reason::Delegated);
     };
     EngineSettings settings;
     settings.workers = 1;
@@ -537,7 +538,7 @@ TEST(EngineStream, StopAnswersTheUndecidedAndEveryLaterDomainNotChecked) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(out.size(), 3u);
     for (const Decision& d : out) {
-        EXPECT_EQ(d.evidence.reason, kReasonNotChecked) << d.domain;
+        EXPECT_EQ(d.evidence.reason, Reason::NotChecked) << d.domain;
     }
     EXPECT_EQ(out.back().domain, "c.com");
     EXPECT_EQ(dns.Entered(), 2);

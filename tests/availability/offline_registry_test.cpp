@@ -123,7 +123,7 @@ TEST(OfflineEngine, DecidesFromTheRegistryAndNeverFreesAnInvalidName) {
         SCOPED_TRACE(queries[i].name);
         EXPECT_EQ(decisions[i].index, i);
         EXPECT_EQ(decisions[i].evidence.verdict, Verdict::Unknown);
-        EXPECT_EQ(decisions[i].evidence.reason, kReasonInvalidName);
+        EXPECT_EQ(decisions[i].evidence.reason, Reason::InvalidName);
         EXPECT_FALSE(decisions[i].evidence.detail.empty());  // says why
     }
 }

@@ -92,9 +92,9 @@ TEST_P(RdapAnswers, OneRequestDecides) {
 
     Evidence e = rdap.Check("Example.com", ".com", Clock::now() + 20s, {});
 
-    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
+    EXPECT_EQ(e.verdict, c.verdict) << ReasonWords(e) << " / " << e.detail;
     EXPECT_EQ(e.layer, Layer::Rdap);
-    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(ReasonWords(e), c.reason);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(testing::RequestLine(requests[0]), "GET /rdap/domain/example.com HTTP/1.1");
@@ -142,7 +142,7 @@ TEST(RdapClient, RateLimitIsHonouredByTheNextQueryToThatHost) {
     Evidence next = rdap.Check("vorquel-7q.com", "com", Clock::now() + 20s, {});
 
     EXPECT_EQ(limited.verdict, Verdict::Unknown);
-    EXPECT_EQ(limited.reason, "rate limited");
+    EXPECT_EQ(ReasonWords(limited), "rate limited");
     EXPECT_EQ(limited.retryAfter, std::optional<Clock::duration>(1s));
     EXPECT_EQ(next.verdict, Verdict::Free);
     // The server saw the second query at least the requested second after the first.
@@ -161,7 +161,7 @@ TEST(RdapClient, RateLimitPastTheDeadlineSendsNothingMore) {
     auto start = Clock::now();
     Evidence e = rdap.Check("vorquel-7q.com", "com", start + 2s, {});
 
-    EXPECT_EQ(e.reason, "rate limited");
+    EXPECT_EQ(ReasonWords(e), "rate limited");
     EXPECT_LT(Clock::now() - start, 1s);  // told at once, not after waiting
     EXPECT_EQ(server.Requests().size(), 1u);
 }
@@ -182,7 +182,7 @@ TEST(RdapClient, AStormOfWorkersMeetsOneSlowingGate) {
     }
     for (auto& result : results) {
         Evidence e = result.get();
-        EXPECT_EQ(e.reason, "rate limited") << e.detail;
+        EXPECT_EQ(ReasonWords(e), "rate limited") << e.detail;
     }
     // Starts 200 then 400 ms apart, the next 800 ms later, past the deadline: at
     // most three requests reach the server, however many workers ask.
@@ -236,8 +236,8 @@ TEST_P(RdapRetries, ServerErrorsAndTimeOutsAreTriedABoundedNumberOfTimes) {
 
     Evidence e = rdap.Check("example.com", "com", Clock::now() + 30s, {});
 
-    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
-    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(e.verdict, c.verdict) << ReasonWords(e) << " / " << e.detail;
+    EXPECT_EQ(ReasonWords(e), c.reason);
     EXPECT_EQ(server.Requests().size(), c.requests);
 }
 
@@ -313,8 +313,8 @@ TEST_P(RdapRedirects, FollowedOnlyOnTheBaseUrlsHost) {
 
     Evidence e = rdap.Check("example.com", "com", Clock::now() + 20s, {});
 
-    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
-    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(e.verdict, c.verdict) << ReasonWords(e) << " / " << e.detail;
+    EXPECT_EQ(ReasonWords(e), c.reason);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), c.requests);
     if (c.requests == 2) {
@@ -356,7 +356,7 @@ TEST(RdapClient, StopEndsAWaitingCheckAtOnce) {
     ASSERT_EQ(check.wait_for(10s), std::future_status::ready);
     auto took = Clock::now() - stoppedAt;
 
-    EXPECT_EQ(check.get().reason, "stopped");
+    EXPECT_EQ(ReasonWords(check.get()), "stopped");
     EXPECT_LT(took, 1s);  // loose: "at once" under sanitizers and load
 }
 
@@ -371,7 +371,7 @@ TEST(RdapClient, CoversWhatTheBootstrapOrAnOverrideNames) {
     EXPECT_FALSE(rdap.Covers(".cn"));
     EXPECT_FALSE(rdap.Covers(".com.cn"));
     Evidence e = rdap.Check("baidu.cn", "cn", Clock::now() + 1s, {});
-    EXPECT_EQ(e.reason, "not covered");
+    EXPECT_EQ(ReasonWords(e), "not covered");
 }
 
 TEST(RdapClient, PlainHttpOnlyToLoopback) {
@@ -382,7 +382,7 @@ TEST(RdapClient, PlainHttpOnlyToLoopback) {
     EXPECT_FALSE(rdap.Loaded());
     Evidence e = rdap.Check("example.com", "com", Clock::now() + 1s, {});
     EXPECT_EQ(e.verdict, Verdict::Unknown);
-    EXPECT_EQ(e.reason, "not covered");
+    EXPECT_EQ(ReasonWords(e), "not covered");
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST_P(RdapReading, GivesTheVerdictTheAnswerProves) {
     const ReadCase& c = GetParam();
     Evidence e = ReadRdapAnswer({c.status, c.body, std::nullopt, c.contentType}, c.domain,
                                 std::chrono::system_clock::now());
-    EXPECT_EQ(e.verdict, c.verdict) << e.reason << " / " << e.detail;
+    EXPECT_EQ(e.verdict, c.verdict) << ReasonWords(e) << " / " << e.detail;
     EXPECT_EQ(e.layer, Layer::Rdap);
-    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(ReasonWords(e), c.reason);
     EXPECT_NE(e.detail.find(c.detailPart), std::string::npos) << e.detail;
     EXPECT_FALSE(e.retryAfter.has_value());
 }
@@ -152,12 +152,12 @@ TEST(RdapReading, RateLimitCarriesTheRequestedWait) {
                                      std::string(c.retryAfter), "application/rdap+json"},
                                     "google.com", now);
         EXPECT_EQ(e.verdict, Verdict::Unknown) << c.retryAfter;
-        EXPECT_EQ(e.reason, "rate limited") << c.retryAfter;
+        EXPECT_EQ(ReasonWords(e), "rate limited") << c.retryAfter;
         EXPECT_EQ(e.retryAfter, c.wait) << c.retryAfter;
     }
     Evidence without =
         ReadRdapAnswer({429, "", std::nullopt, "application/rdap+json"}, "google.com", now);
-    EXPECT_EQ(without.reason, "rate limited");
+    EXPECT_EQ(ReasonWords(without), "rate limited");
     EXPECT_FALSE(without.retryAfter.has_value());
 }
 

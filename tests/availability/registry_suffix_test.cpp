@@ -156,9 +156,9 @@ TEST(EngineGuard, NameUnderPrivateOrUnknownSuffixReachesNoSource) {
     AskedDomains dns;
     AskedDomains rdap;
     EngineLayers layers;
-    layers.dns = dns.Layer(UnknownEvidence(Layer::Dns, "no delegation"));
+    layers.dns = dns.Layer(UnknownEvidence(Layer::Dns, Reason::NoDelegation));
     layers.rdapCovers = [](std::string_view) { return true; };
-    Evidence unreachable = UnknownEvidence(Layer::Rdap, "server unreachable");
+    Evidence unreachable = UnknownEvidence(Layer::Rdap, Reason::ServerUnreachable);
     unreachable.serverUnreachable = true;
     layers.rdap = rdap.Layer(unreachable);
     layers.whois = std::make_shared<WhoisLayer>(std::move(directory), tuning);
@@ -177,7 +177,7 @@ TEST(EngineGuard, NameUnderPrivateOrUnknownSuffixReachesNoSource) {
         SCOPED_TRACE(decisions[i].domain);
         EXPECT_EQ(decisions[i].evidence.verdict, Verdict::Unknown);
         EXPECT_EQ(decisions[i].evidence.layer, Layer::None);
-        EXPECT_EQ(decisions[i].evidence.reason, reasons[i]);
+        EXPECT_EQ(ReasonWords(decisions[i].evidence), reasons[i]);
     }
     // The one registry domain went through every layer: the guard stops no more.
     EXPECT_EQ(decisions[4].evidence.verdict, Verdict::Free);

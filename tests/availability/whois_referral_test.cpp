@@ -167,10 +167,10 @@ TEST(WhoisReferral, IanaIsAskedForTheTldOnceAndTheReferredServerAnswers) {
     EXPECT_TRUE(layer->Covers(".io"));
 
     Evidence free = Check(*layer, "abc.io");
-    EXPECT_EQ(free.verdict, Verdict::Free) << free.reason << " / " << free.detail;
-    EXPECT_EQ(free.reason, "not found");
+    EXPECT_EQ(free.verdict, Verdict::Free) << ReasonWords(free) << " / " << free.detail;
+    EXPECT_EQ(ReasonWords(free), "not found");
     Evidence taken = Check(*layer, "taken.io");
-    EXPECT_EQ(taken.verdict, Verdict::Taken) << taken.reason << " / " << taken.detail;
+    EXPECT_EQ(taken.verdict, Verdict::Taken) << ReasonWords(taken) << " / " << taken.detail;
 
     ASSERT_TRUE(world.iana.WaitForQueries(1, 5s));
     ASSERT_TRUE(world.registry.WaitForQueries(2, 5s));
@@ -190,8 +190,8 @@ TEST(WhoisReferral, WhatIanaSaysDecidesWhatIsAsked) {
         {"a server whose wording the table does not know", "abc.zz", Verdict::Unknown,
          "no known wording for whois.nic.zz", 0},
         {"a TLD without a WHOIS server", "abc.nowhois", Verdict::Unknown,
-         std::string(kReasonNoWhoisServer), 0},
-        {"no such TLD", "abc.nosuchtld", Verdict::Unknown, std::string(kReasonNoWhoisServer), 0},
+         ReasonWords(Reason::NoWhoisServer), 0},
+        {"no such TLD", "abc.nosuchtld", Verdict::Unknown, ReasonWords(Reason::NoWhoisServer), 0},
         {"the table's own suffix needs no referral", "abc.tbl", Verdict::Free, "not found", 1},
     };
     for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST(WhoisReferral, WhatIanaSaysDecidesWhatIsAsked) {
         auto layer = world.Layer();
         Evidence e = Check(*layer, c.domain);
         EXPECT_EQ(e.verdict, c.verdict);
-        EXPECT_EQ(e.reason, c.reason) << e.detail;
+        EXPECT_EQ(ReasonWords(e), c.reason) << e.detail;
         EXPECT_EQ(world.registry.Connections(), c.registryQueries);
     }
 }
@@ -212,8 +212,8 @@ TEST(WhoisLayerReasons, EachKindOfWordingGivesItsReason) {
         {"free.tbl", Verdict::Free, "not found"},
         {"taken.tbl", Verdict::Taken, "registered"},
         {"held.tbl", Verdict::Taken, "reserved"},
-        {"bad.tbl", Verdict::Unknown, std::string(kReasonInvalidName)},
-        {"busy.tbl", Verdict::Unknown, std::string(kReasonRateLimited)},
+        {"bad.tbl", Verdict::Unknown, ReasonWords(Reason::InvalidName)},
+        {"busy.tbl", Verdict::Unknown, ReasonWords(Reason::RateLimited)},
         {"odd.tbl", Verdict::Unknown, "unreadable answer"},
     };
     World world(IanaRefers({}));
@@ -222,7 +222,7 @@ TEST(WhoisLayerReasons, EachKindOfWordingGivesItsReason) {
         SCOPED_TRACE(domain);
         Evidence e = Check(*layer, domain);
         EXPECT_EQ(e.verdict, verdict);
-        EXPECT_EQ(e.reason, reason) << e.detail;
+        EXPECT_EQ(ReasonWords(e), reason) << e.detail;
     }
 }
 
@@ -233,7 +233,7 @@ TEST(WhoisReferral, OnlyTopLevelSuffixesAreReferred) {
     EXPECT_TRUE(layer->Covers(".tbl"));
     // A second-level zone may belong to another registry than its TLD.
     EXPECT_FALSE(layer->Covers(".com.io"));
-    EXPECT_EQ(Check(*layer, "abc.com.io").reason, kReasonNoWhoisServer);
+    EXPECT_EQ(Check(*layer, "abc.com.io").reason, Reason::NoWhoisServer);
     EXPECT_EQ(world.iana.Connections(), 0);
 
     WhoisLayer tableOnly(Table(), WhoisTuning{});
@@ -249,7 +249,7 @@ TEST(WhoisReferral, AFailedReferralIsNotKept) {
     auto layer = world.Layer();
     Evidence failed = Check(*layer, "abc.io");
     EXPECT_EQ(failed.verdict, Verdict::Unknown);
-    EXPECT_EQ(failed.reason, kReasonReferralFailed) << failed.detail;
+    EXPECT_EQ(failed.reason, Reason::ReferralFailed) << failed.detail;
     EXPECT_EQ(Check(*layer, "abc.io").verdict, Verdict::Free);
     EXPECT_EQ(world.iana.Connections(), 2);
 }
@@ -312,7 +312,7 @@ TEST(WhoisLayerGate, ADomainThatWaitedOutItsTimeAtTheGateIsRateLimited) {
     EXPECT_EQ(layer.Check("abc.tbl", {}, ".tbl", Clock::now() + 5s, {}).verdict, Verdict::Free);
     Evidence waited = layer.Check("def.tbl", {}, ".tbl", Clock::now() + 150ms, {});
     EXPECT_EQ(waited.verdict, Verdict::Unknown);
-    EXPECT_EQ(waited.reason, kReasonRateLimited);
+    EXPECT_EQ(waited.reason, Reason::RateLimited);
     EXPECT_EQ(world.registry.Connections(), 1);
 }
 

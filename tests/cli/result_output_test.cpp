@@ -26,7 +26,8 @@ Decision Decided(std::size_t index, Verdict verdict, std::string ascii) {
     d.asciiDomain = std::move(ascii);
     d.evidence.verdict = verdict;
     d.evidence.layer = Layer::Whois;
-    d.evidence.reason = verdict == Verdict::Free ? "not found" : "registered";
+    d.evidence.reason = verdict == Verdict::Free ? availability::Reason::NotFound
+                                                 : availability::Reason::Registered;
     return d;
 }
 

@@ -57,13 +57,14 @@ class HeldLayer {
                 changed_.wait_until(lock, deadline,
                                     [&] { return released_ || stop.stop_requested(); });
                 if (!released_) {
-                    return availability::UnknownEvidence(availability::Layer::Dns, "held");
+                    return availability::UnknownEvidence(availability::Layer::Dns,
+                                                         availability::Reason::Stopped);
                 }
             }
             Evidence e;
             e.verdict = availability::Verdict::Taken;
             e.layer = availability::Layer::Dns;
-            e.reason = "delegated";
+            e.reason = availability::Reason::Delegated;
             return e;
         };
     }

@@ -197,11 +197,11 @@ TEST(Page, EscapingKeepsGbkCharactersAndNeutralisesEverythingElse) {
     EXPECT_EQ(EscapeGbkHtml("a\nb\x80"), "a?b?");
 }
 
-Evidence Said(Verdict verdict, Layer layer, std::string reason) {
+Evidence Said(Verdict verdict, Layer layer, availability::Reason reason) {
     Evidence e;
     e.verdict = verdict;
     e.layer = layer;
-    e.reason = std::move(reason);
+    e.reason = reason;
     return e;
 }
 
@@ -211,13 +211,13 @@ TEST(Page, TakenAndUncheckedDomainsSayWhy) {
     const std::vector<std::string> suffixes = {".com",    ".net",    ".org",   ".cn",
                                                ".com.cn", ".net.cn", ".org.cn"};
     const std::vector<Evidence> answers = {
-        Said(Verdict::Taken, Layer::Dns, "delegated"),
-        Said(Verdict::Taken, Layer::Rdap, "registered"),
-        Said(Verdict::Free, Layer::Rdap, "not found"),
-        Said(Verdict::Taken, Layer::Whois, "reserved"),
-        Said(Verdict::Unknown, Layer::Whois, "rate limited"),
-        Said(Verdict::Unknown, Layer::Whois, "timed out"),
-        Said(Verdict::Unknown, Layer::None, "not checked"),
+        Said(Verdict::Taken, Layer::Dns, availability::Reason::Delegated),
+        Said(Verdict::Taken, Layer::Rdap, availability::Reason::Registered),
+        Said(Verdict::Free, Layer::Rdap, availability::Reason::NotFound),
+        Said(Verdict::Taken, Layer::Whois, availability::Reason::Reserved),
+        Said(Verdict::Unknown, Layer::Whois, availability::Reason::RateLimited),
+        Said(Verdict::Unknown, Layer::Whois, availability::Reason::TimedOut),
+        Said(Verdict::Unknown, Layer::None, availability::Reason::NotChecked),
     };
     std::string page = GbkToUtf8(WriteCheckPage("abc", suffixes, answers));
     std::size_t heading = page.find(GbkToUtf8(TakenHeading()));
@@ -236,6 +236,30 @@ TEST(Page, TakenAndUncheckedDomainsSayWhy) {
         EXPECT_GT(page.find(line), heading);
     }
     EXPECT_EQ(page.find("=>"), page.rfind("=>"));  // the one free entry only
+}
+
+// Every reason a domain may stay undecided for is explained on the page, the
+// reasons of the RDAP, DNS and WHOIS layers' odd answers as well as the common
+// ones: "检测超时或无法确定" alone would leave the user guessing.
+TEST(Page, EveryUndecidedReasonIsExplained) {
+    using availability::Reason;
+    const std::pair<Reason, const char*> cases[] = {
+        {Reason::BadAnswer, " (无法识别的答复)"},
+        {Reason::UnexpectedAnswer, " (注册局答复异常)"},
+        {Reason::FetchError, " (查询出错)"},
+        {Reason::NotCovered, " (无查询来源)"},
+        {Reason::NoKnownWording, " (不认识该注册局的答复)"},
+        {Reason::ReferralFailed, " (找不到查询服务器)"},
+        {Reason::NotRegistrySuffix, " (不是注册局的后缀)"},
+        {Reason::InvalidName, " (注册局认为名称无效)"},
+        {Reason::NoNameServers, " (无法连接)"},
+        {Reason::InternalError, " (内部错误)"},
+    };
+    const std::string unchecked = GbkToUtf8(std::string(protocol::kUncheckedWording));
+    for (const auto& [reason, shown] : cases) {
+        SCOPED_TRACE(availability::ReasonWords(reason));
+        EXPECT_EQ(ReasonText(Said(Verdict::Unknown, Layer::Rdap, reason)), unchecked + shown);
+    }
 }
 
 class EverythingFree : public AvailabilitySource {
@@ -282,7 +306,7 @@ TEST(Handler, LoggedTextIsPrintableAsciiOnOneLine) {
     EXPECT_EQ(NameForLog("a\nb\"c\\"), "a\\x0Ab\\x22c\\x5C");
     availability::Decision d;
     d.asciiDomain = "abc.com";
-    d.evidence = Said(Verdict::Taken, Layer::Whois, "registered");
+    d.evidence = Said(Verdict::Taken, Layer::Whois, availability::Reason::Registered);
     d.evidence.detail = "line\r\nforged \x1B[31m";
     std::string line = DecisionLogLine(d);
     EXPECT_EQ(line,
