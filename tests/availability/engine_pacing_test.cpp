@@ -77,7 +77,7 @@ TEST(EnginePacing, OneServerIsAskedInTheOrderTheDomainsCame) {
     }
     std::vector<Decision> decisions = engine->Decide(queries);
     for (const Decision& d : decisions) {
-        EXPECT_EQ(d.evidence.verdict, Verdict::Free) << d.domain << " " << d.evidence.reason;
+        EXPECT_EQ(d.evidence.verdict, Verdict::Free) << d.domain << " " << ReasonWords(d.evidence);
     }
     std::vector<ReceivedQuery> asked = InOrderOpened(cnnic);
     ASSERT_EQ(asked.size(), queries.size());
