@@ -12,7 +12,12 @@
 // world's truth. --tenth and --tenfold scale every allowance (and the list,
 // so a run stays some twenty seconds).
 //
-//   pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold]
+// --mixed measures instead a slow registry beside a fast one: the .com names
+// alone, then a tenth as many .cn names (a CNNIC-like WHOIS server at 2
+// queries/s, answering 100-300 ms late) listed before the same .com names;
+// the .com rate of each run, and their ratio.
+//
+//   pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold] [--mixed]
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,12 +27,15 @@
 #include "availability/engine.h"
 #include "availability/pacing/pacing_board.h"
 #include "availability/rdap_client.h"
+#include "availability/whois_layer.h"
+#include "availability/whois_wording.h"
 #include "bench/bench_arguments.h"
 #include "bench/registry_world.h"
 
 namespace {
 
 using namespace vorquel::availability;
+using vorquel::bench::CnnicWorldServer;
 using vorquel::bench::RdapWorldServer;
 using vorquel::bench::Registry;
 using vorquel::bench::RegistryWorld;
@@ -55,6 +63,110 @@ void Report(const char* registry, double allowance, const RdapWorldServer& serve
         server.Requests(), seconds);
 }
 
+// The engine asking RDAP at the Verisign-like server and WHOIS at the
+// CNNIC-like one, cold, the layers as the programs build them.
+std::unique_ptr<Engine> MixedEngine(RdapWorldServer& verisign, CnnicWorldServer& cnnic,
+                                    long workers, std::shared_ptr<PacingBoard> board) {
+    RdapOptions rdap;
+    rdap.pacing = board;
+    rdap.baseUrls[".com"] = verisign.BaseUrl(".com");
+    auto client = std::make_shared<RdapClient>(std::move(rdap));
+    WhoisDirectory directory;
+    std::string error;
+    if (!LoadWhoisDirectory(DefaultWhoisServersFile(), &directory, &error) ||
+        !OverrideWhoisServer(".cn=" + cnnic.Address(), &directory, &error)) {
+        std::fprintf(stderr, "pacing_bench: the WHOIS table: %s\n", error.c_str());
+        std::exit(2);
+    }
+    EngineLayers layers;
+    layers.pacing = board;
+    layers.whois =
+        std::make_shared<WhoisLayer>(std::move(directory), WhoisTuning{}, std::nullopt, board);
+    layers.rdapCovers = [client](std::string_view suffix) { return client->Covers(suffix); };
+    layers.rdapPacingKey = [client](std::string_view suffix) {
+        return client->PacingKeyFor(suffix);
+    };
+    layers.rdap = [client](std::string_view domain, std::string_view suffix,
+                           Clock::time_point deadline, std::stop_token stop) {
+        return client->Check(domain, suffix, deadline, std::move(stop));
+    };
+    EngineSettings settings;
+    settings.workers = static_cast<std::size_t>(workers);
+    settings.queueLimit = 1 << 20;
+    return std::make_unique<Engine>(std::move(layers), settings);
+}
+
+std::shared_ptr<PacingBoard> ColdBoard() {
+    std::string error;
+    std::optional<PacingTable> pacing = PacingTable::Load(PacingTable::DefaultFile(), &error);
+    if (!pacing) {
+        std::fprintf(stderr, "pacing_bench: %s\n", error.c_str());
+        std::exit(2);
+    }
+    return std::make_shared<PacingBoard>(std::move(*pacing));
+}
+
+// The .com names alone, then .cn names listed before them: the .com rate of each.
+int RunMixed(const Settings& settings) {
+    const RegistryWorld world(settings.names, settings.seed);
+    std::vector<DomainQuery> com;
+    std::vector<DomainQuery> cn;
+    for (const auto& domain : world.Domains()) {
+        if (domain.suffix == ".com") {
+            com.push_back({domain.name, ".com"});
+            if (cn.size() < com.size() / 10 + 1 && cn.size() < com.size()) {
+                cn.push_back({domain.name, ".cn"});
+            }
+        }
+    }
+    const double verisignAllowance = 40 * settings.scale;
+    const double cnnicAllowance = 2 * settings.scale;
+    double comRate[2] = {0, 0};
+    for (int mixed = 0; mixed < 2; ++mixed) {
+        RdapWorldServer verisign(world, Registry::Verisign,
+                                 static_cast<int>(std::max(1.0, verisignAllowance)));
+        verisign.SetLatency(std::chrono::milliseconds(80), std::chrono::milliseconds(200));
+        CnnicWorldServer cnnic(world, cnnicAllowance);
+        auto board = ColdBoard();
+        auto engine = MixedEngine(verisign, cnnic, settings.workers, board);
+        std::vector<DomainQuery> queries;
+        if (mixed) {
+            queries = cn;
+        }
+        queries.insert(queries.end(), com.begin(), com.end());
+        const auto start = SteadyClock::now();
+        std::vector<Decision> decisions = engine->Decide(queries);
+        std::size_t falseFree = 0, missedFree = 0, unknown = 0;
+        for (const Decision& d : decisions) {
+            std::string twin = d.domain.substr(0, d.domain.find('.')) + ".com";
+            const bool free = world.TruthOf(twin) == Truth::Free;
+            falseFree += d.evidence.verdict == Verdict::Free && !free;
+            missedFree += d.evidence.verdict != Verdict::Free && free;
+            unknown += d.evidence.verdict == Verdict::Unknown;
+        }
+        const double comSeconds =
+            std::chrono::duration<double>(verisign.LastAnswerAt() - start).count();
+        comRate[mixed] = (verisign.Requests() - verisign.TooManyRequests()) / comSeconds;
+        std::printf(
+            "%s: %zu domains; .com %ld queries in %.1f s = %.1f/s of %.1f allowed, %ld "
+            "refused",
+            mixed ? "mixed .cn then .com" : ".com alone", queries.size(), verisign.Requests(),
+            comSeconds, comRate[mixed], verisignAllowance, verisign.TooManyRequests());
+        if (mixed) {
+            const double cnSeconds =
+                std::chrono::duration<double>(cnnic.LastAnswerAt() - start).count();
+            const long accepted = cnnic.Queries() - cnnic.LimitAnswers();
+            std::printf("; .cn %ld queries in %.1f s = %.2f/s of %.1f allowed, %ld refused",
+                        cnnic.Queries(), cnSeconds, accepted / cnSeconds, cnnicAllowance,
+                        cnnic.LimitAnswers());
+        }
+        std::printf("; unknown %zu, false free %zu, missed free %zu\n", unknown, falseFree,
+                    missedFree);
+    }
+    std::printf(".com rate mixed / alone: %.1f %%\n", 100 * comRate[1] / comRate[0]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,12 +187,19 @@ int main(int argc, char** argv) {
     table.AddSwitch("--tenfold", "every allowance ten times higher (and ten times the names)",
                     [&] { settings.scale = 10; });
     table.AddConflict("--tenth", "--tenfold");
+    bool mixed = false;
+    table.AddSwitch("--mixed", "a .cn list before the .com one, beside the .com list alone",
+                    [&] { mixed = true; });
     vorquel::bench::ReadBenchArguments(
         std::move(table),
-        "Usage: pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold]", argc,
-        argv);
+        "Usage: pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold] "
+        "[--mixed]",
+        argc, argv);
     if (!namesGiven) {
         settings.names = std::max<long>(1, static_cast<long>(settings.names * settings.scale));
+    }
+    if (mixed) {
+        return RunMixed(settings);
     }
 
     const RegistryWorld world(settings.names, settings.seed);

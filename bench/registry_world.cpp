@@ -499,6 +499,80 @@ void WhoisWorldServer::Answer(int client, const std::string& peer) {
     SendAll(client, WhoisText(registry_, query, truth.value_or(Truth::Free)));
 }
 
+CnnicWorldServer::CnnicWorldServer(const RegistryWorld& world, double allowancePerSecond)
+    : world_(world),
+      interval_(std::chrono::duration_cast<SteadyClock::duration>(
+          std::chrono::duration<double>(1.0 / std::max(allowancePerSecond, 0.001)))) {
+    listener_ = ListenOnLoopback(&port_);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    acceptor_ = std::thread([this] { Accept(); });
+}
+
+CnnicWorldServer::~CnnicWorldServer() {
+    Wake(wake_);
+    acceptor_.join();
+    for (std::thread& connection : connections_) {
+        connection.join();
+    }
+    close(listener_);
+    close(wake_);
+}
+
+void CnnicWorldServer::Accept() {
+    for (;;) {
+        std::string peer;
+        int client = AcceptOrWake(listener_, wake_, &peer);
+        if (client < 0) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back([this, client, peer] {
+            Answer(client, peer);
+            close(client);
+        });
+    }
+}
+
+void CnnicWorldServer::Answer(int client, const std::string& peer) {
+    std::string line;
+    while (line.find("\r\n") == std::string::npos) {
+        if (!ReadMore(client, wake_, &line, 5000)) {
+            return;
+        }
+    }
+    ++queries_;
+    bool tooSoon = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = SteadyClock::now();
+        auto [last, fresh] = lastQuery_.try_emplace(peer, now);
+        tooSoon = !fresh && now - last->second < interval_;
+        last->second = now;
+    }
+    thread_local std::mt19937_64 random(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 201));
+    std::string answer;
+    if (tooSoon) {
+        ++limited_;
+        answer = "Queried interval is too short.\r\n";
+    } else {
+        const std::string domain = Lower(line.substr(0, line.find("\r\n")));
+        const std::string label = domain.substr(0, domain.find('.'));
+        const Truth truth = world_.TruthOf(label + ".com").value_or(Truth::Free);
+        if (truth == Truth::Free) {
+            answer = "No matching record.\r\n";
+        } else {
+            answer = "Domain Name: " + domain + "\r\nROID: 20030312s10001s" +
+                     std::to_string(NumberOf(domain) % 100000000) +
+                     "-cn\r\nDomain Status: ok\r\nRegistrant: example\r\n"
+                     "Sponsoring Registrar: example\r\nName Server: " +
+                     NameServersOf(domain)[0] + "\r\nDNSSEC: unsigned\r\n";
+        }
+    }
+    SendAll(client, answer);
+    lastAnswer_ = SteadyClock::now().time_since_epoch().count();
+}
+
 std::unique_ptr<testing::ScriptedDnsServer> MakeTldServer(const RegistryWorld& world,
                                                           std::string_view suffix) {
     const std::string apex(suffix.substr(1));

@@ -146,6 +146,43 @@ class WhoisWorldServer {
     std::thread thread_;
 };
 
+// A CNNIC-like WHOIS server for .cn on 127.0.0.1, a thread per connection,
+// each answer 100-300 ms late. The world holds no .cn domains: NAME.cn has
+// the truth of NAME.com. A client asking again sooner than 1/allowance after
+// its previous query is told CNNIC's "Queried interval is too short.".
+class CnnicWorldServer {
+  public:
+    CnnicWorldServer(const RegistryWorld& world, double allowancePerSecond);
+    ~CnnicWorldServer();
+    CnnicWorldServer(const CnnicWorldServer&) = delete;
+    CnnicWorldServer& operator=(const CnnicWorldServer&) = delete;
+
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    long Queries() const { return queries_.load(); }
+    long LimitAnswers() const { return limited_.load(); }
+    std::chrono::steady_clock::time_point LastAnswerAt() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(lastAnswer_.load()));
+    }
+
+  private:
+    void Accept();
+    void Answer(int client, const std::string& peer);
+
+    const RegistryWorld& world_;
+    const std::chrono::steady_clock::duration interval_;
+    int listener_ = -1;
+    int wake_ = -1;
+    int port_ = 0;
+    std::atomic<long> queries_{0};
+    std::atomic<long> limited_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastAnswer_{0};
+    std::mutex mutex_;                                                        // guards what follows
+    std::map<std::string, std::chrono::steady_clock::time_point> lastQuery_;  // per client
+    std::vector<std::thread> connections_;
+    std::thread acceptor_;
+};
+
 // The TLD's authoritative DNS server, holding the world's delegations under it.
 std::unique_ptr<testing::ScriptedDnsServer> MakeTldServer(const RegistryWorld& world,
                                                           std::string_view suffix);
