@@ -616,6 +616,34 @@ void Engine::Work(std::stop_token stop) {
     }
 }
 
+std::vector<ServerPace> Engine::PaceReport() const {
+    if (!layers_.pacing) {
+        return {};
+    }
+    std::vector<ServerPace> report = layers_.pacing->Report();
+    {
+        std::lock_guard lock(queueMutex_);
+        for (const auto& [key, waiting] : serverQueues_) {
+            auto known = std::find_if(report.begin(), report.end(),
+                                      [&](const ServerPace& p) { return p.key == key; });
+            if (known == report.end()) {
+                ServerPace pace;
+                pace.key = key;
+                pace.rate = layers_.pacing->RateOf(key);
+                known = report.insert(report.end(), std::move(pace));
+            }
+            known->waiting = waiting.size();
+        }
+    }
+    std::stable_sort(report.begin(), report.end(), [](const ServerPace& a, const ServerPace& b) {
+        if (a.waiting != b.waiting) {
+            return a.waiting > b.waiting;
+        }
+        return a.answered + a.refused + a.timedOut > b.answered + b.refused + b.timedOut;
+    });
+    return report;
+}
+
 std::vector<std::string> Engine::CoveredSuffixes() const {
     std::vector<std::string> named;
     if (layers_.rdap && layers_.rdapSuffixes) {

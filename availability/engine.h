@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "availability/evidence.h"
+#include "availability/pacing/pacing_board.h"
 
 namespace vorquel::availability {
 
 class AnswerCache;
 class LearnedRatesKeeper;
 class OfflineRegistry;
-class PacingBoard;
 class WhoisLayer;
 
 // One domain to decide: a second-level name as typed (UTF-8) and a suffix
@@ -191,6 +191,10 @@ class Engine {
     // form with their dots (".com", ".xn--fiqs8s"), sorted. Empty offline.
     std::vector<std::string> CoveredSuffixes() const;
 
+    // How each registry server asked so far is being asked, with the domains
+    // waiting for it, busiest first; empty without shared pacing (offline).
+    std::vector<ServerPace> PaceReport() const;
+
     std::chrono::seconds BusyRetryAfter() const { return settings_.busyRetryAfter; }
     const EngineSettings& Settings() const { return settings_; }
 
@@ -234,7 +238,7 @@ class Engine {
     std::shared_ptr<PacingBoard> pacing_;
     std::uint64_t pacingListener_ = 0;
     std::stop_source stopAll_;
-    std::mutex queueMutex_;
+    mutable std::mutex queueMutex_;
     std::condition_variable_any queueChanged_;
     std::uint64_t changes_ = 0;  // so waiting workers see the queues change
     std::deque<Task> queue_;

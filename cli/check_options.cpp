@@ -213,7 +213,10 @@ OptionTable CheckOptionTable(CheckOptions* options) {
         "Columns: domain, verdict (free, taken, unknown, invalid), source (dns, rdap,\n"
         "whois, cache, offline; none when nothing answered) and reason. Free domains\n"
         "are highlighted on a terminal unless NO_COLOR is set. On a terminal, a list\n"
-        "longer than the screen shows its progress on standard error.\n");
+        "longer than the screen shows its progress on standard error, naming the\n"
+        "registry server the run waits on; at the end (on a terminal, or with -v) a\n"
+        "line per server asked says its answers, refusals for the pace, time-outs\n"
+        "and learned rate.\n");
     availability::AddEngineOptions(&table, &options->engine);
     table.AddNote(
         "\n"

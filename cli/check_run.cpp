@@ -23,6 +23,7 @@
 #include "availability/names/name_pattern.h"
 #include "cli/name_feed.h"
 #include "cli/name_input.h"
+#include "cli/pace_text.h"
 #include "cli/progress_line.h"
 #include "cli/result_stream.h"
 #include "cli/result_writer.h"
@@ -331,8 +332,14 @@ int RunCheck(const CheckOptions& options) {
     auto drawProgress = [&](bool now) {
         SteadyClock::time_point t = SteadyClock::now();
         if (progress.Enabled() && (now || t - drawn >= kProgressInterval)) {
-            progress.Draw(ProgressText(board.Decided(), sizeKnown ? size.domains : board.Rows(),
-                                       board.FreeSoFar(), t - started));
+            std::string text =
+                ProgressText(board.Decided(), sizeKnown ? size.domains : board.Rows(),
+                             board.FreeSoFar(), t - started);
+            // The registry server that holds the run up, when one does.
+            if (std::string holdUp = PaceHoldUp(engine->PaceReport()); !holdUp.empty()) {
+                text += "; " + holdUp;
+            }
+            progress.Draw(text);
             drawn = t;
         }
     };
@@ -379,6 +386,13 @@ int RunCheck(const CheckOptions& options) {
 
     submitter.join();
     signals->Finish();
+    // Who was asked how much, on a terminal (where the progress line named
+    // who held the run up) or when asked for.
+    if (options.verbose || rowsOnScreen > 0) {
+        for (const std::string& line : PaceSummary(engine->PaceReport())) {
+            Complain(line);
+        }
+    }
     engine.reset();  // joins the workers and closes the cache file
 
     if (std::uint64_t skipped = feed.SkippedGenerated(); skipped > 0) {

@@ -16,6 +16,7 @@
 #include "service/engine_source.h"
 #include "service/open_file_budget.h"
 #include "service/options.h"
+#include "service/pace_log.h"
 #include "service/server.h"
 #include "service/service_token.h"
 
@@ -85,15 +86,20 @@ static int RunCheckd(int argc, char** argv) {
         std::chrono::seconds(options.requestTimeoutSeconds);
     // One write(2) per line, no stdio lock held across the system call: under
     // load the connection threads would otherwise queue on stderr's lock.
-    auto log = [](const std::string& line) {
+    auto write = [](const std::string& line) {
         std::string out = line + '\n';
         for (std::size_t done = 0; done < out.size();) {
-            ssize_t n = write(STDERR_FILENO, out.data() + done, out.size() - done);
+            ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
             if (n <= 0) {
                 break;
             }
             done += static_cast<std::size_t>(n);
         }
+    };
+    PaceLog paceLog([&engine] { return engine->PaceReport(); }, write);
+    auto log = [&write, &paceLog](const std::string& line) {
+        write(line);
+        paceLog.Tick();
     };
     config.log = log;
     config.engine = engine.get();

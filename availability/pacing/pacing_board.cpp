@@ -86,6 +86,20 @@ void PacingBoard::Finish(const std::string& key, TimePoint startedAt, PacingOutc
         std::lock_guard lock(mutex_);
         RuleLocked(key).Finish(Clock::now(), startedAt, outcome, retryAfter);
         ++finishes_;
+        Tally& tally = tallies_[key];
+        switch (outcome) {
+            case PacingOutcome::Good:
+                ++tally.answered;
+                break;
+            case PacingOutcome::RateLimited:
+                ++tally.refused;
+                break;
+            case PacingOutcome::TimedOut:
+                ++tally.timedOut;
+                break;
+            case PacingOutcome::Neutral:
+                break;
+        }
     }
     changed_.notify_all();
     // Called under the lock, so that once Unsubscribe returns no call is running.
@@ -124,6 +138,22 @@ double PacingBoard::RateOf(std::string_view key) const {
     std::lock_guard lock(mutex_);
     auto it = rules_.find(key);
     return it == rules_.end() ? table_.LimitsFor(key).startRate : it->second->Rate();
+}
+
+std::vector<ServerPace> PacingBoard::Report() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ServerPace> report;
+    for (const auto& [key, tally] : tallies_) {
+        ServerPace pace;
+        pace.key = key;
+        auto rule = rules_.find(key);
+        pace.rate = rule == rules_.end() ? 0 : rule->second->Rate();
+        pace.answered = tally.answered;
+        pace.refused = tally.refused;
+        pace.timedOut = tally.timedOut;
+        report.push_back(std::move(pace));
+    }
+    return report;
 }
 
 std::map<std::string, double, std::less<>> PacingBoard::LearnedRates() const {

@@ -17,11 +17,22 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "availability/pacing/pacing_rule.h"
 #include "availability/pacing/pacing_table.h"
 
 namespace vorquel::availability {
+
+// How one registry server is being asked, for people: who holds a run up.
+struct ServerPace {
+    std::string key;             // "rdap:rdap.example.com", "whois:whois.example.cn"
+    double rate = 0;             // queries a second it is asked at now
+    std::uint64_t answered = 0;  // answers that counted for the pace
+    std::uint64_t refused = 0;   // refusals for the pace (429, a rate-limit wording)
+    std::uint64_t timedOut = 0;
+    std::size_t waiting = 0;  // domains queued for it (filled in by the engine)
+};
 
 class PacingBoard {
   public:
@@ -79,6 +90,8 @@ class PacingBoard {
     void Unsubscribe(std::uint64_t id);
 
     double RateOf(std::string_view key) const;
+    // Every server asked so far, by key.
+    std::vector<ServerPace> Report() const;
     // The rates learned from answers in this run, by key, to keep for the next run.
     std::map<std::string, double, std::less<>> LearnedRates() const;
 
@@ -91,6 +104,12 @@ class PacingBoard {
     std::condition_variable_any changed_;
     std::uint64_t finishes_ = 0;  // so a waiter sees it was woken
     std::map<std::string, std::unique_ptr<PacingRule>, std::less<>> rules_;
+    struct Tally {
+        std::uint64_t answered = 0;
+        std::uint64_t refused = 0;
+        std::uint64_t timedOut = 0;
+    };
+    std::map<std::string, Tally, std::less<>> tallies_;
     std::mutex listenersMutex_;
     std::uint64_t nextListener_ = 1;
     std::map<std::uint64_t, std::function<void()>> listeners_;

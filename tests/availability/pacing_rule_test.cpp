@@ -2,6 +2,8 @@
 // how fast it finds an allowance it is not told.
 #include "availability/pacing/pacing_rule.h"
 
+#include "availability/pacing/pacing_board.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -232,6 +234,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacingFindsAllowance,
                                            FindCase{"Cnnic", 2, {1, 0.02, 100, 4}, 120s},
                                            FindCase{"BelowTheStart", 0.5, {2, 0.02, 100, 4}, 600s}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The board tells people what each server was asked: answers, refusals for
+// the pace and time-outs counted apart, nothing for an unused start.
+TEST(PacingBoard, ReportCountsEachServersAnswersByWhatTheySaidOfThePace) {
+    PacingBoard board;
+    const auto now = PacingBoard::Clock::now();
+    const std::pair<const char*, PacingOutcome> finishes[] = {
+        {"rdap:a.example", PacingOutcome::Good},
+        {"rdap:a.example", PacingOutcome::Good},
+        {"rdap:a.example", PacingOutcome::RateLimited},
+        {"whois:b.example", PacingOutcome::TimedOut},
+        {"whois:b.example", PacingOutcome::Neutral},
+    };
+    for (const auto& [key, outcome] : finishes) {
+        board.Finish(key, now, outcome);
+    }
+    std::vector<ServerPace> report = board.Report();
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(report[0].key, "rdap:a.example");
+    EXPECT_EQ(report[0].answered, 2u);
+    EXPECT_EQ(report[0].refused, 1u);
+    EXPECT_EQ(report[0].timedOut, 0u);
+    EXPECT_EQ(report[1].key, "whois:b.example");
+    EXPECT_EQ(report[1].answered + report[1].refused, 0u);
+    EXPECT_EQ(report[1].timedOut, 1u);
+    EXPECT_GT(report[0].rate, 0);
+}
 
 }  // namespace
 }  // namespace vorquel::availability

@@ -139,7 +139,7 @@ TEST(CheckLive, MoreWaitingDomainsThanWorkersAreAllDecided) {
     const std::vector<std::string> names = {"india", "juliet", "kilo",     "lima",
                                             "mike",  "oscar",  "november", "papa"};
     for (const char* extra :
-         {"--tld", "com,org", "--format", "jsonl", "--no-cache", "--workers", "2"}) {
+         {"--tld", "com,org", "--format", "jsonl", "--no-cache", "--workers", "2", "-v"}) {
         args.push_back(extra);
     }
     args.insert(args.end(), names.begin(), names.end());
@@ -154,6 +154,12 @@ TEST(CheckLive, MoreWaitingDomainsThanWorkersAreAllDecided) {
     }
     EXPECT_EQ(com.Queries().size(), names.size());
     EXPECT_EQ(org.Queries().size(), names.size());
+    // -v ends with what each server was asked.
+    for (const ScriptedWhoisServer* server : {&com, &org}) {
+        EXPECT_NE(run.err.find(server->Address() + " (WHOIS): 8 answered, 0 refused for the pace"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 // The command line builds the same engine as the service: RDAP on by default,

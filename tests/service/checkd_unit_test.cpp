@@ -12,6 +12,7 @@
 #include "service/engine_source.h"
 #include "service/form.h"
 #include "service/handler.h"
+#include "service/pace_log.h"
 #include "service/page.h"
 
 namespace vorquel::checkd {
@@ -260,6 +261,35 @@ TEST(Page, EveryUndecidedReasonIsExplained) {
         SCOPED_TRACE(availability::ReasonWords(reason));
         EXPECT_EQ(ReasonText(Said(Verdict::Unknown, Layer::Rdap, reason)), unchecked + shown);
     }
+}
+
+// While busy, the log says once a minute how each registry server is asked.
+TEST(PaceLog, ReportsEachServerOnceAnIntervalWhileBusy) {
+    using namespace std::chrono_literals;
+    int reports = 0;
+    std::vector<std::string> lines;
+    const auto start = PaceLog::Clock::now();
+    PaceLog log(
+        [&] {
+            ++reports;
+            availability::ServerPace pace;
+            pace.key = "rdap:rdap.example.com";
+            pace.rate = 12.5;
+            pace.answered = 30;
+            pace.refused = 2;
+            return std::vector<availability::ServerPace>{pace};
+        },
+        [&](const std::string& line) { lines.push_back(line); }, 60s, start);
+    log.Tick(start + 59s);
+    EXPECT_EQ(reports, 0) << "not before the interval";
+    log.Tick(start + 60s);
+    log.Tick(start + 61s);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"pace rdap.example.com (RDAP): 30 answered, 2 "
+                                               "refused for the pace, 0 timed out; learned "
+                                               "rate 12.5/s"}));
+    log.Tick(start + 120s);
+    EXPECT_EQ(reports, 2);
 }
 
 class EverythingFree : public AvailabilitySource {
