@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned bits = answerBits >> (2 * row) & 3u;
         Evidence answer;
         answer.verdict = bits == 0 ? Verdict::Free : bits == 1 ? Verdict::Taken : Verdict::Unknown;
-        answer.reason = bits == 3 ? "rate limited" : "";
+        answer.reason = bits == 3 ? availability::Reason::RateLimited : availability::Reason::None;
         answers.push_back(answer);
         // The page never calls a name that is no label free.
         if (answer.verdict == Verdict::Free && checkable) {
