@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Evidence e = ReadRdapAnswer(answer, "example.com", std::chrono::system_clock::now());
 
     Check(e.layer == Layer::Rdap);
-    Check(!e.reason.empty());
+    Check(e.reason != Reason::None);
     if (e.verdict == Verdict::Free) {
         Check(status == 404);
         Check(answer.contentType == "application/rdap+json");
