@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/data_files.h"
+
 namespace vorquel::bench {
 
 void ReadBenchArguments(OptionTable table, const std::string& usage, int argc,
@@ -18,6 +20,12 @@ void ReadBenchArguments(OptionTable table, const std::string& usage, int argc,
     if (help) {
         std::printf("%s\n%s", usage.c_str(), table.Usage().c_str());
         std::exit(0);
+    }
+    // The programs under test sit beside the benchmark in a build tree; the
+    // test helpers some benchmarks share find them through this variable,
+    // which `make bench` sets and a benchmark run by hand would lack.
+    if (std::getenv("VORQUEL_BIN_DIR") == nullptr) {
+        setenv("VORQUEL_BIN_DIR", ExecutableDir().c_str(), 0);
     }
 }
 
