@@ -134,6 +134,18 @@ bool ReadMore(int client, int wake, std::string* buffer, int timeoutMs) {
     }
 }
 
+// A WHOIS query: its line, in lower case, without the CRLF; none when the
+// client went away or sent no line in time.
+std::optional<std::string> ReadQueryLine(int client, int wake) {
+    std::string line;
+    while (line.find("\r\n") == std::string::npos) {
+        if (!ReadMore(client, wake, &line, 5000)) {
+            return std::nullopt;
+        }
+    }
+    return Lower(line.substr(0, line.find("\r\n")));
+}
+
 bool SendAll(int client, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -473,11 +485,9 @@ void WhoisWorldServer::Serve() {
 }
 
 void WhoisWorldServer::Answer(int client, const std::string& peer) {
-    std::string line;
-    while (line.find("\r\n") == std::string::npos) {
-        if (!ReadMore(client, wake_, &line, 5000)) {
-            return;
-        }
+    std::optional<std::string> line = ReadQueryLine(client, wake_);
+    if (!line) {
+        return;
     }
     ++queries_;
     const auto now = SteadyClock::now();
@@ -491,7 +501,7 @@ void WhoisWorldServer::Answer(int client, const std::string& peer) {
         }
         return;  // Verisign: closed without a word
     }
-    std::string query = Lower(line.substr(0, line.find("\r\n")));
+    std::string query = *line;
     if (query.starts_with("domain ")) {
         query.erase(0, 7);
     }
@@ -534,11 +544,9 @@ void CnnicWorldServer::Accept() {
 }
 
 void CnnicWorldServer::Answer(int client, const std::string& peer) {
-    std::string line;
-    while (line.find("\r\n") == std::string::npos) {
-        if (!ReadMore(client, wake_, &line, 5000)) {
-            return;
-        }
+    std::optional<std::string> line = ReadQueryLine(client, wake_);
+    if (!line) {
+        return;
     }
     ++queries_;
     bool tooSoon = false;
@@ -556,7 +564,7 @@ void CnnicWorldServer::Answer(int client, const std::string& peer) {
         ++limited_;
         answer = "Queried interval is too short.\r\n";
     } else {
-        const std::string domain = Lower(line.substr(0, line.find("\r\n")));
+        const std::string& domain = *line;
         const std::string label = domain.substr(0, domain.find('.'));
         const Truth truth = world_.TruthOf(label + ".com").value_or(Truth::Free);
         if (truth == Truth::Free) {

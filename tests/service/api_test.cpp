@@ -365,19 +365,8 @@ class StreamReader {
     }
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         auto& reader = *static_cast<StreamReader*>(self);
-        std::string line(data, size * count);
-        std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            for (char& c : name) {
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            value.erase(value.find_last_not_of("\r\n") + 1);
-            std::lock_guard lock(reader.mutex_);
-            reader.headers_[name] = value;
-        }
+        std::lock_guard lock(reader.mutex_);
+        testing::ReadHeaderLine(std::string_view(data, size * count), &reader.headers_);
         return size * count;
     }
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

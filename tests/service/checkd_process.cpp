@@ -110,22 +110,27 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
-    std::string line(data, size * count);
-    std::size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& c : name) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        value.erase(value.find_last_not_of("\r\n") + 1);
-        (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
-    }
+    ReadHeaderLine(std::string_view(data, size * count),
+                   static_cast<std::map<std::string, std::string>*>(user));
     return size * count;
 }
 
 }  // namespace
+
+void ReadHeaderLine(std::string_view line, std::map<std::string, std::string>* headers) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return;
+    }
+    std::string name(line.substr(0, colon));
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string value(line.substr(colon + 1));
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of("\r\n") + 1);
+    (*headers)[name] = value;
+}
 
 std::string SampleRegistryPath() {
     const char* dir = std::getenv("VORQUEL_BIN_DIR");

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorquel::checkd::testing {
@@ -71,6 +72,10 @@ struct Reply {
     std::string body;
     std::map<std::string, std::string> headers;  // names in lower case
 };
+
+// One header line as a client receives it ("Retry-After: 5\r\n") into
+// headers, its name in lower case; a line without a colon is passed over.
+void ReadHeaderLine(std::string_view line, std::map<std::string, std::string>* headers);
 
 // One request; body bytes are sent as they are.
 Reply Send(const std::string& method, const std::string& url, const std::string& body,
