@@ -48,7 +48,7 @@ class EndToEnd : public ::testing::Test {
         const std::optional<int> number = StartXvfb(server_, Clock::now() + 20s);
         ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
         displayName_ = ":" + std::to_string(*number);
-        display_ = XOpenDisplay(displayName_.c_str());
+        display_ = OpenTestDisplay(displayName_);
         ASSERT_NE(display_, nullptr);
     }
     void TearDown() override {

@@ -187,6 +187,27 @@ void SendDeleteWindow(Display* display, Window window) {
     XFlush(display);
 }
 
+namespace {
+
+XErrorHandler gXlibHandler = nullptr;
+
+int IgnoreVanishedWindows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+        return 0;
+    }
+    return gXlibHandler != nullptr ? gXlibHandler(display, error) : 0;
+}
+
+}  // namespace
+
+Display* OpenTestDisplay(const std::string& name) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (display != nullptr && gXlibHandler == nullptr) {
+        gXlibHandler = XSetErrorHandler(IgnoreVanishedWindows);
+    }
+    return display;
+}
+
 int ViewableTopLevelCount(Display* display) {
     Window root, parent, *children = nullptr;
     unsigned int count = 0;

@@ -161,6 +161,14 @@ class Child {
 std::optional<int> StartXvfb(Child& server, Clock::time_point deadline, int screenWidth = 800,
                              int screenHeight = 600);
 
+// Opens the display for a test that looks at other programs' windows: one of
+// them may go away between listing the windows and asking about one (a
+// message box closing), and the X error that follows must not end the test
+// program (Xlib's own handler exits, and the exit can hang on its helpers).
+// The call that met the vanished window fails as it returns; other errors go
+// to Xlib's handler as before. Null when the display cannot be opened.
+Display* OpenTestDisplay(const std::string& name);
+
 // The viewable window with the given title among the root's children and
 // their descendants (a window manager puts the program's window inside its frame).
 Window FindWindow(Display* display, Window under, const std::string& title, int depth = 3);

@@ -111,7 +111,7 @@ TEST_P(RealX, WindowOpensShowsItselfAndClosesByItsFrameWithExitCodeZero) {
     ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
     const std::string displayName = ":" + std::to_string(*number);
 
-    Display* display = XOpenDisplay(displayName.c_str());
+    Display* display = OpenTestDisplay(displayName);
     ASSERT_NE(display, nullptr) << displayName;
 
     if (windowManager != "none") {
