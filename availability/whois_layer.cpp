@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "availability/engine.h"
+#include "availability/whois_pace.h"
 
 namespace vorquel::availability {
 namespace {
@@ -28,24 +29,6 @@ Reason ReasonFor(Verdict verdict, const std::string& matched) {
     }
     bool down = matched.find("down") != std::string::npos;
     return down ? Reason::RegistryUnavailable : Reason::RateLimited;
-}
-
-// What a failed exchange says of the pace: a server that stalls or drops the
-// connection may be refusing for being asked too fast, so it slows down.
-PacingOutcome PaceOf(WhoisStatus status, const std::stop_token& stop) {
-    if (stop.stop_requested()) {
-        return PacingOutcome::Neutral;
-    }
-    switch (status) {
-        case WhoisStatus::TimedOut:
-        case WhoisStatus::Reset:
-            return PacingOutcome::TimedOut;
-        case WhoisStatus::Answered:
-        case WhoisStatus::Refused:
-        case WhoisStatus::TooLong:
-            break;
-    }
-    return PacingOutcome::Neutral;
 }
 
 // Waits for a retry's turn; false when the deadline comes first or stop is requested.
@@ -77,7 +60,10 @@ WhoisLayer::WhoisLayer(WhoisDirectory directory, WhoisTuning tuning,
                    tuning_.resolve ? tuning_.resolve : WhoisAddressBook::SystemLookup),
       pacing_(pacing ? std::move(pacing) : std::make_shared<PacingBoard>()) {
     if (referral) {
-        referrals_ = std::make_unique<WhoisReferrals>(std::move(*referral), addressBook_);
+        // IANA is paced on the same board as every other server; an interval
+        // set for every server holds for it too.
+        pacing_->Register(WhoisPacingKey(referral->iana), std::nullopt, FixedLimits());
+        referrals_ = std::make_unique<WhoisReferrals>(std::move(*referral), addressBook_, *pacing_);
     }
 }
 
@@ -125,20 +111,22 @@ Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicod
     return Ask(known->second, asciiDomain, unicodeDomain, deadline, stop);
 }
 
-std::string WhoisLayer::KeyOf(const WhoisServer& server) const {
-    const WhoisEndpoint& e = server.endpoint;
-    std::string key = PacingKey(PacingProtocol::Whois,
-                                e.port == 43 ? e.host : e.host + ":" + std::to_string(e.port));
-    std::optional<PacingLimits> fixed;
-    if (tuning_.interval) {
-        double rate = tuning_.interval->count() > 0 ? 1000.0 / tuning_.interval->count() : 1e6;
-        fixed = PacingLimits{rate, rate, rate, 1};
+// An interval set for every server fixes each one's pace, one query at a time.
+std::optional<PacingLimits> WhoisLayer::FixedLimits() const {
+    if (!tuning_.interval) {
+        return std::nullopt;
     }
+    double rate = tuning_.interval->count() > 0 ? 1000.0 / tuning_.interval->count() : 1e6;
+    return PacingLimits{rate, rate, rate, 1};
+}
+
+std::string WhoisLayer::KeyOf(const WhoisServer& server) const {
+    std::string key = WhoisPacingKey(server.endpoint);
     std::optional<double> fromTable;
     if (server.interval.count() > 0) {
         fromTable = 1000.0 / server.interval.count();
     }
-    pacing_->Register(key, fromTable, fixed);
+    pacing_->Register(key, fromTable, FixedLimits());
     return key;
 }
 
@@ -177,10 +165,7 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
         auto queryDeadline = std::min(Clock::now() + tuning_.queryTimeout, deadline);
         WhoisReply reply =
             QueryWhois(server.endpoint, query, queryDeadline, stop, kWhoisAnswerCap, addressBook_);
-        if (reply.status == WhoisStatus::Answered && reply.answer.empty()) {
-            // A server that closes without a word is refusing, as some do under load.
-            reply.status = WhoisStatus::Reset;
-        }
+        reply.status = StatusOfExchange(reply);
         last = reply.status;
         everConnected = everConnected || reply.status != WhoisStatus::Refused;
         if (reply.status == WhoisStatus::Answered) {
@@ -193,7 +178,7 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
                 e.reason == Reason::RateLimited ? PacingOutcome::RateLimited : PacingOutcome::Good);
             return e;
         }
-        pacing_->Finish(key, *startedAt, PaceOf(reply.status, stop));
+        pacing_->Finish(key, *startedAt, PaceOfFailure(reply.status, stop));
         if (reply.status == WhoisStatus::TooLong || stop.stop_requested()) {
             break;
         }

@@ -69,6 +69,7 @@ class WhoisLayer {
     const std::shared_ptr<PacingBoard>& Pacing() const { return pacing_; }
 
   private:
+    std::optional<PacingLimits> FixedLimits() const;
     std::string KeyOf(const WhoisServer& server) const;
     Evidence Ask(const WhoisServer& server, std::string_view asciiDomain,
                  std::string_view unicodeDomain, Clock::time_point deadline,
@@ -77,8 +78,8 @@ class WhoisLayer {
     const WhoisDirectory directory_;
     const WhoisTuning tuning_;
     WhoisAddressBook addressBook_;
+    std::shared_ptr<PacingBoard> pacing_;  // before referrals_, which asks it
     std::unique_ptr<WhoisReferrals> referrals_;
-    std::shared_ptr<PacingBoard> pacing_;
 };
 
 }  // namespace vorquel::availability

@@ -9,6 +9,7 @@
 
 #include "availability/cache_folder.h"
 #include "availability/domain_text.h"
+#include "availability/whois_pace.h"
 #include "runtime/line_reader.h"
 
 namespace vorquel::availability {
@@ -56,8 +57,12 @@ std::optional<std::string> ReadIanaReferral(std::string_view answer) {
     return std::string();
 }
 
-WhoisReferrals::WhoisReferrals(WhoisReferralOptions options, WhoisAddressBook& addressBook)
-    : options_(std::move(options)), addressBook_(addressBook) {}
+WhoisReferrals::WhoisReferrals(WhoisReferralOptions options, WhoisAddressBook& addressBook,
+                               PacingBoard& pacing)
+    : options_(std::move(options)),
+      addressBook_(addressBook),
+      pacing_(pacing),
+      pacingKey_(WhoisPacingKey(options_.iana)) {}
 
 Referral WhoisReferrals::Find(const std::string& tld, Clock::time_point deadline,
                               std::stop_token stop) {
@@ -101,7 +106,9 @@ Referral WhoisReferrals::Find(const std::string& tld, Clock::time_point deadline
 Referral WhoisReferrals::Ask(const std::string& tld, Clock::time_point deadline,
                              std::stop_token stop) {
     Referral r;
-    if (!gate_.Enter(Clock::now(), deadline, stop)) {
+    const std::optional<PacingBoard::TimePoint> startedAt =
+        pacing_.Enter(pacingKey_, deadline, stop);
+    if (!startedAt) {
         if (!stop.stop_requested()) {
             r.status = Referral::Status::RateLimited;
         }
@@ -111,9 +118,12 @@ Referral WhoisReferrals::Ask(const std::string& tld, Clock::time_point deadline,
     auto queryDeadline = std::min(Clock::now() + options_.queryTimeout, deadline);
     WhoisReply reply =
         QueryWhois(options_.iana, tld, queryDeadline, stop, kWhoisAnswerCap, addressBook_);
-    gate_.Leave(options_.interval);
-    if (reply.status != WhoisStatus::Answered || reply.answer.empty()) {
-        r.detail = options_.iana.host + " " + std::string(WhoisStatusName(reply.status));
+    const WhoisStatus status = StatusOfExchange(reply);
+    pacing_.Finish(
+        pacingKey_, *startedAt,
+        status == WhoisStatus::Answered ? PacingOutcome::Good : PaceOfFailure(status, stop));
+    if (status != WhoisStatus::Answered) {
+        r.detail = options_.iana.host + " " + std::string(WhoisStatusName(status));
         return r;
     }
     std::optional<std::string> host = ReadIanaReferral(reply.answer);

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "availability/server_gate.h"
+#include "availability/pacing/pacing_board.h"
 #include "availability/whois_address_book.h"
 #include "availability/whois_client.h"
 
@@ -29,15 +29,13 @@ struct WhoisReferralOptions {
     std::string file;
     std::chrono::hours keep{24 * 7};
     std::chrono::milliseconds queryTimeout{10'000};
-    // Least time between two queries to IANA; referrals are few, so slow is fine.
-    std::chrono::milliseconds interval{1'000};
 };
 
 struct Referral {
     enum class Status {
         Referred,     // server holds the TLD's WHOIS server
         NoServer,     // IANA answered and names none (or no such TLD)
-        RateLimited,  // the query waited out its time at the pacing gate
+        RateLimited,  // the query waited out its time at IANA's pacing
         Failed,       // IANA could not be asked: detail says why
     };
     Status status = Status::Failed;
@@ -53,7 +51,10 @@ class WhoisReferrals {
   public:
     using Clock = std::chrono::steady_clock;
 
-    WhoisReferrals(WhoisReferralOptions options, WhoisAddressBook& addressBook);
+    // IANA's server is paced on the board like every other (its key from
+    // WhoisPacingKey); the board must outlive the referrals.
+    WhoisReferrals(WhoisReferralOptions options, WhoisAddressBook& addressBook,
+                   PacingBoard& pacing);
 
     // tld: one label in lower-case A-label form, without a dot ("io").
     // Asks IANA at most once at a time for a TLD; callers asking meanwhile
@@ -71,7 +72,8 @@ class WhoisReferrals {
 
     const WhoisReferralOptions options_;
     WhoisAddressBook& addressBook_;
-    ServerGate gate_;
+    PacingBoard& pacing_;
+    const std::string pacingKey_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     bool loaded_ = false;

@@ -1,8 +1,9 @@
 // WHOIS for a top-level domain the table does not name: IANA is asked for the
 // TLD, its "refer:" line names the server, and that server is asked with the
 // wording the table knows for it; a server of unknown wording gives unknown.
-// Also the layer's pacing gate: a domain that waited out its time there is
-// "rate limited", and a stop ends a query waiting on the resolver at once.
+// IANA is paced on the board every server is paced on. Also the layer's
+// pacing: a domain that waited out its time there is "rate limited", and a
+// stop ends a query waiting on the resolver at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +22,9 @@
 #include <tuple>
 
 #include "availability/engine.h"
+#include "availability/pacing/pacing_table.h"
 #include "availability/whois_layer.h"
+#include "availability/whois_pace.h"
 #include "tests/support/scripted_whois_server.h"
 
 namespace vorquel::availability {
@@ -125,18 +129,31 @@ struct World {
 
     explicit World(ScriptedWhoisServer::Script ianaScript) : iana(std::move(ianaScript)) {}
 
-    std::unique_ptr<WhoisLayer> Layer(std::string file = {}) {
+    struct Setup {
+        std::string file;
+        // Every server at this fixed interval; none: the pace the board learns.
+        std::optional<std::chrono::milliseconds> interval = 0ms;
+        std::shared_ptr<PacingBoard> pacing;  // null: the layer's own
+        std::chrono::milliseconds ianaTimeout = 10s;
+    };
+
+    std::unique_ptr<WhoisLayer> Layer(Setup setup) {
         WhoisTuning tuning;
-        tuning.interval = 0ms;
+        tuning.interval = setup.interval;
         tuning.retries = 0;
         tuning.resolve = ResolveTo({{"whois.iana.org", iana.Port()},
                                     {"whois.nic.io", registry.Port()},
                                     {"whois.nic.zz", registry.Port()},
                                     {"whois.table.test", registry.Port()}});
         WhoisReferralOptions referral;
-        referral.interval = 0ms;
-        referral.file = std::move(file);
-        return std::make_unique<WhoisLayer>(Table(), tuning, referral);
+        referral.file = std::move(setup.file);
+        referral.queryTimeout = setup.ianaTimeout;
+        return std::make_unique<WhoisLayer>(Table(), tuning, referral, std::move(setup.pacing));
+    }
+    std::unique_ptr<WhoisLayer> Layer(std::string file = {}) {
+        Setup setup;
+        setup.file = std::move(file);
+        return Layer(std::move(setup));
     }
 };
 
@@ -254,6 +271,108 @@ TEST(WhoisReferral, AFailedReferralIsNotKept) {
     EXPECT_EQ(world.iana.Connections(), 2);
 }
 
+// IANA's pace as the bundled table gives it, on a board of the engine's kind.
+std::shared_ptr<PacingBoard> BundledPacing() {
+    std::string error;
+    std::optional<PacingTable> table = PacingTable::Load(PacingTable::DefaultFile(), &error);
+    EXPECT_TRUE(table) << error;
+    return std::make_shared<PacingBoard>(table.value_or(PacingTable{}));
+}
+
+const std::string kIanaKey = WhoisPacingKey({std::string(kIanaWhoisHost), 43});
+
+// How IANA is paced: by the bundled table's careful line (one query at a
+// time, at most one a second), or at the interval set for every server.
+struct IanaPace {
+    const char* what;
+    std::optional<std::chrono::milliseconds> interval;  // none: the bundled table's line
+    std::chrono::milliseconds leastGap;  // between one query's end and the next's start
+};
+
+const IanaPace kIanaPaces[] = {
+    {"the bundled table's line for IANA", std::nullopt, 0ms},
+    {"an interval set for every server", 300ms, 300ms},
+};
+
+World::Setup PacedBy(const IanaPace& pace) {
+    World::Setup setup;
+    setup.interval = pace.interval;
+    setup.pacing = BundledPacing();
+    return setup;
+}
+
+TEST(WhoisReferralPacing, TwoReferralsAtOnceAskIanaOneAfterTheOtherAtItsPace) {
+    for (const IanaPace& pace : kIanaPaces) {
+        SCOPED_TRACE(pace.what);
+        World world(IanaRefers({{"io", "whois.nic.io"}, {"zz", "whois.nic.zz"}}));
+        auto layer = world.Layer(PacedBy(pace));
+        auto io = std::async(std::launch::async, [&] { return Check(*layer, "abc.io"); });
+        auto zz = std::async(std::launch::async, [&] { return Check(*layer, "abc.zz"); });
+        EXPECT_EQ(io.get().verdict, Verdict::Free);
+        EXPECT_EQ(zz.get().reason, Reason::NoKnownWording);
+
+        ASSERT_TRUE(world.iana.WaitForQueries(2, 5s));
+        const std::vector<testing::ReceivedQuery> asked = world.iana.Queries();
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(world.iana.MostOpenAtOnce(), 1);
+        EXPECT_GE(asked[1].opened - asked[0].closed, pace.leastGap);
+        const auto report = layer->Pacing()->Report();
+        const auto iana = std::find_if(report.begin(), report.end(),
+                                       [](const ServerPace& p) { return p.key == kIanaKey; });
+        ASSERT_NE(iana, report.end());
+        EXPECT_EQ(iana->answered, 2u);
+    }
+}
+
+// A referral whose time runs out before IANA's next start is never asked:
+// rate limited, not failed, and not kept.
+TEST(WhoisReferralPacing, AReferralThatWaitedOutItsTimeAtIanasPaceIsRateLimited) {
+    const IanaPace slow[] = {
+        {"the bundled table's line for IANA", std::nullopt, 0ms},
+        {"an interval set for every server", 10s, 0ms},
+    };
+    for (const IanaPace& pace : slow) {
+        SCOPED_TRACE(pace.what);
+        World world(IanaRefers({{"io", "whois.nic.io"}, {"zz", "whois.nic.zz"}}));
+        auto layer = world.Layer(PacedBy(pace));
+        EXPECT_EQ(Check(*layer, "abc.io").verdict, Verdict::Free);
+        Evidence waited = layer->Check("abc.zz", {}, ".zz", Clock::now() + 100ms, {});
+        EXPECT_EQ(waited.reason, Reason::RateLimited) << waited.detail;
+        EXPECT_EQ(world.iana.Connections(), 1);
+    }
+}
+
+// IANA refusing for the pace, as a busy server does (dropping the connection
+// or stalling), slows every later referral down; a referral does not.
+TEST(WhoisReferralPacing, IanaRefusingCutsItsPace) {
+    struct Case {
+        const char* what;
+        ScriptedWhoisReply reply;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"closes without a word", ScriptedWhoisReply::Say(""), true},
+        {"resets the connection", ScriptedWhoisReply::ResetAfter(), true},
+        {"stalls past the query's time", ScriptedWhoisReply::Silent(), true},
+        {"refers the TLD", ScriptedWhoisReply::Say(IanaAnswer("io", "whois.nic.io")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world([&c](const std::string&, int) { return c.reply; });
+        World::Setup setup = PacedBy(kIanaPaces[0]);
+        setup.ianaTimeout = 200ms;
+        auto layer = world.Layer(setup);
+        const double before = setup.pacing->RateOf(kIanaKey);
+        Check(*layer, "abc.io");
+        ASSERT_TRUE(world.iana.WaitForQueries(1, 5s));
+        if (c.cut) {
+            EXPECT_LT(setup.pacing->RateOf(kIanaKey), before);
+        } else {
+            EXPECT_EQ(setup.pacing->RateOf(kIanaKey), before);
+        }
+    }
+}
+
 class ReferralFile : public ::testing::Test {
   protected:
     void SetUp() override { std::filesystem::remove_all(root_); }
@@ -301,9 +420,9 @@ TEST(ReadIanaReferral, ReadsTheReferLine) {
     }
 }
 
-// The pacing gate holds a second query for the server's interval; a domain
-// whose time runs out there was never asked, and says so.
-TEST(WhoisLayerGate, ADomainThatWaitedOutItsTimeAtTheGateIsRateLimited) {
+// The pacing holds a second query for the server's interval; a domain whose
+// time runs out there was never asked, and says so.
+TEST(WhoisLayerPacing, ADomainThatWaitedOutItsTimeAtThePaceIsRateLimited) {
     World world(IanaRefers({}));
     WhoisTuning tuning;
     tuning.interval = 10s;
