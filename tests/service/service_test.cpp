@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -563,6 +564,7 @@ class Dripper {
                       if (send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) {
                           break;
                       }
+                      dripping_ = true;
                       // The pace of the drip, not a wait for anything: the
                       // service sees activity far more often than its idle timeout.
                       pollfd p{fd, POLLIN, 0};
@@ -582,9 +584,12 @@ class Dripper {
         thread_.join();
     }
     int Cut() const { return cut_; }
+    // Has sent a first byte: its connection is in the service's queue or a slot.
+    bool Dripping() const { return dripping_; }
 
   private:
     std::atomic<bool> stop_{false};
+    std::atomic<bool> dripping_{false};
     std::atomic<int> cut_{0};
     std::thread thread_;
 };
@@ -605,6 +610,14 @@ TEST(CheckdLimits, SlowDripCrowdIsCutAndANormalClientIsServedAgain) {
         for (int i = 0; i < 8; ++i) {
             crowd.push_back(
                 std::make_unique<Dripper>(server.Port(), i % 2 == 0 ? headers : body, 200ms));
+        }
+        // The crowd first: a client that came before it would be served at once.
+        auto crowdDeadline = std::chrono::steady_clock::now() + 10s;
+        while (
+            !std::all_of(crowd.begin(), crowd.end(), [](const auto& d) { return d->Dripping(); })) {
+            ASSERT_LT(std::chrono::steady_clock::now(), crowdDeadline)
+                << "the crowd never connected";
+            std::this_thread::sleep_for(5ms);  // polling the drippers, bounded by the deadline
         }
         auto start = std::chrono::steady_clock::now();
         auto deadline = start + 30s;
