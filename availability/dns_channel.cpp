@@ -40,6 +40,36 @@ DnsChannel::~DnsChannel() {
     }
 }
 
+std::unique_ptr<DnsChannel> MakeDnsChannel(bool recursive, std::chrono::milliseconds tryTimeout,
+                                           int rounds, ares_sock_state_cb onSockets,
+                                           void* onSocketsData) {
+    std::call_once(libraryReady, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+    auto channel = std::make_unique<DnsChannel>();
+    channel->recursive = recursive;
+    channel->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (channel->wake < 0) {
+        return nullptr;
+    }
+    ares_options settings{};
+    // Answers are handed over whatever their response code, so that the code can be told.
+    settings.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES | ARES_FLAG_NOCHECKRESP |
+                     (recursive ? 0 : ARES_FLAG_NORECURSE);
+    settings.timeout = static_cast<int>(tryTimeout.count());
+    settings.tries = std::max(1, rounds);
+    // The servers are asked in the order given, each in turn.
+    int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
+    if (onSockets != nullptr) {
+        settings.sock_state_cb = onSockets;
+        settings.sock_state_cb_data = onSocketsData;
+        mask |= ARES_OPT_SOCK_STATE_CB;
+    }
+    if (ares_init_options(&channel->ares, &settings, mask) != ARES_SUCCESS) {
+        channel->ares = nullptr;
+        return nullptr;
+    }
+    return channel;
+}
+
 bool SetDnsServers(DnsChannel& channel, const std::vector<DnsServer>& servers) {
     if (channel.servers == servers) {
         return true;
@@ -151,9 +181,7 @@ DnsEnding ExchangeDns(DnsChannel& channel, const std::string& name, int type,
 }
 
 DnsChannelPool::DnsChannelPool(std::chrono::milliseconds tryTimeout, int rounds)
-    : tryTimeout_(tryTimeout), rounds_(rounds) {
-    std::call_once(libraryReady, [] { ares_library_init(ARES_LIB_INIT_ALL); });
-}
+    : tryTimeout_(tryTimeout), rounds_(rounds) {}
 
 std::unique_ptr<DnsChannel> DnsChannelPool::Take(bool recursive) {
     {
@@ -166,25 +194,7 @@ std::unique_ptr<DnsChannel> DnsChannelPool::Take(bool recursive) {
             }
         }
     }
-    auto channel = std::make_unique<DnsChannel>();
-    channel->recursive = recursive;
-    channel->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (channel->wake < 0) {
-        return nullptr;
-    }
-    ares_options settings{};
-    // Answers are handed over whatever their response code, so that the code can be told.
-    settings.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES | ARES_FLAG_NOCHECKRESP |
-                     (recursive ? 0 : ARES_FLAG_NORECURSE);
-    settings.timeout = static_cast<int>(tryTimeout_.count());
-    settings.tries = std::max(1, rounds_);
-    // The servers are asked in the order given, each in turn.
-    const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
-    if (ares_init_options(&channel->ares, &settings, mask) != ARES_SUCCESS) {
-        channel->ares = nullptr;
-        return nullptr;
-    }
-    return channel;
+    return MakeDnsChannel(recursive, tryTimeout_, rounds_);
 }
 
 void DnsChannelPool::Return(std::unique_ptr<DnsChannel> channel) {

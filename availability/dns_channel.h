@@ -1,7 +1,9 @@
 // One c-ares channel and a single exchange on it: a query sent to the servers
 // set on the channel, run on the caller's thread until the answer, the
-// deadline or the caller's stop. Channels are kept in a pool and reused, one
-// query at a time each.
+// deadline or the caller's stop, as discovery asks the resolver. Such
+// channels are kept in a pool and reused, one query at a time each. (The
+// queries to the suffixes' own servers share channels on one thread instead:
+// dns_query_loop.h.)
 #pragma once
 
 #include <ares.h>
@@ -29,6 +31,14 @@ struct DnsChannel {
     DnsChannel& operator=(const DnsChannel&) = delete;
     ~DnsChannel();
 };
+
+// A new channel, recursive (for a resolver) or not (for a suffix's own
+// servers), giving each server tryTimeout to answer, over rounds rounds;
+// onSockets, when given, is told of every socket c-ares opens, watches
+// differently or closes (ARES_OPT_SOCK_STATE_CB). Null when none can be made.
+std::unique_ptr<DnsChannel> MakeDnsChannel(bool recursive, std::chrono::milliseconds tryTimeout,
+                                           int rounds, ares_sock_state_cb onSockets = nullptr,
+                                           void* onSocketsData = nullptr);
 
 // Points the channel at these servers (numeric addresses; others are
 // skipped). false when none is usable.

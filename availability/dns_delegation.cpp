@@ -3,8 +3,11 @@
 #include <ares.h>
 #include <ares_nameser.h>
 
+#include <future>
 #include "availability/dns_channel.h"
+
 #include "availability/dns_discovery.h"
+#include "availability/dns_query_loop.h"
 #include "availability/dns_referral.h"
 #include "availability/domain_text.h"
 
@@ -96,7 +99,8 @@ std::unique_ptr<DnsDiscovery> MakeDiscovery(const DnsOptions& options, DnsChanne
 DnsDelegation::DnsDelegation(DnsOptions options)
     : options_(WithPlainSuffixes(std::move(options))),
       channels_(std::make_unique<DnsChannelPool>(options_.tryTimeout, options_.rounds)),
-      discovery_(MakeDiscovery(options_, channels_.get())) {}
+      discovery_(MakeDiscovery(options_, channels_.get())),
+      queries_(std::make_unique<DnsQueryLoop>(options_.tryTimeout, options_.rounds)) {}
 
 DnsDelegation::~DnsDelegation() = default;
 
@@ -113,30 +117,37 @@ std::vector<DnsServer> DnsDelegation::ServersFor(const std::string& suffix,
 
 Evidence DnsDelegation::Check(std::string_view asciiDomain, std::string_view suffix,
                               Clock::time_point deadline, std::stop_token stop) {
-    const std::string domain = BareLowerName(asciiDomain);
+    // Shared with the callback, which may still be leaving set_value when get returns.
+    auto promise = std::make_shared<std::promise<Evidence>>();
+    std::future<Evidence> evidence = promise->get_future();
+    Start(asciiDomain, suffix, deadline, std::move(stop),
+          [promise](Evidence e) { promise->set_value(std::move(e)); });
+    return evidence.get();
+}
+
+void DnsDelegation::Start(std::string_view asciiDomain, std::string_view suffix,
+                          Clock::time_point deadline, std::stop_token stop, OnEvidence done) {
+    std::string domain = BareLowerName(asciiDomain);
     const std::string zone = BareLowerName(suffix);
     if (stop.stop_requested()) {
-        return Unknown(Reason::Stopped, "the check was stopped");
+        done(Unknown(Reason::Stopped, "the check was stopped"));
+        return;
     }
     std::vector<DnsServer> servers = ServersFor(zone, deadline, stop);
     if (stop.stop_requested()) {
-        return Unknown(Reason::Stopped, "the check was stopped");
+        done(Unknown(Reason::Stopped, "the check was stopped"));
+        return;
     }
     if (servers.empty()) {
-        return Unknown(Reason::NoNameServers, "no name servers for ." + zone);
+        done(Unknown(Reason::NoNameServers, "no name servers for ." + zone));
+        return;
     }
-    std::unique_ptr<DnsChannel> channel = channels_->Take(false);
-    if (!channel) {
-        return Unknown(Reason::FetchError, "no DNS channel");
-    }
-    if (!SetDnsServers(*channel, servers)) {
-        channels_->Return(std::move(channel));
-        return Unknown(Reason::ServersUnreachable, "no usable server address for ." + zone, true);
-    }
-    DnsOutcome outcome;
-    const DnsEnding ending = ExchangeDns(*channel, domain, ns_t_ns, deadline, stop, &outcome);
-    channels_->Return(std::move(channel));
-    return FromOutcome(outcome, ending, domain);
+    std::string name = domain;
+    queries_->Send(
+        std::move(servers), std::move(name), ns_t_ns, deadline, std::move(stop),
+        [domain = std::move(domain), done = std::move(done)](DnsEnding ending, DnsOutcome outcome) {
+            done(FromOutcome(outcome, ending, domain));
+        });
 }
 
 }  // namespace vorquel::availability

@@ -7,12 +7,14 @@
 // read as free.
 //
 // A suffix's servers come from DnsOptions::servers when given there; otherwise
-// they are found through the resolver (dns_discovery.h). The queries run on
-// pooled c-ares channels (dns_channel.h).
+// they are found through the resolver (dns_discovery.h). The queries to the
+// TLDs' servers all run on one event thread (dns_query_loop.h), so a caller
+// may keep many lookups in flight (Start) instead of one per waiting thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -27,6 +29,7 @@ namespace vorquel::availability {
 
 class DnsChannelPool;
 class DnsDiscovery;
+class DnsQueryLoop;
 
 struct DnsOptions {
     // Suffix ("com", "com.cn"; no leading dot, lower case) -> its name servers.
@@ -63,13 +66,24 @@ class DnsDelegation {
     Evidence Check(std::string_view asciiDomain, std::string_view suffix,
                    Clock::time_point deadline, std::stop_token stop);
 
+    // The same check without waiting for the answer: done is called once
+    // with the evidence Check would give, on the DNS thread (or on this
+    // thread when nothing needs asking, or on the thread requesting the
+    // stop); it must be quick and must not wait for other checks. Returns as
+    // soon as the query is handed over; only a suffix whose servers are
+    // still to be discovered holds the caller for that discovery.
+    using OnEvidence = std::function<void(Evidence)>;
+    void Start(std::string_view asciiDomain, std::string_view suffix, Clock::time_point deadline,
+               std::stop_token stop, OnEvidence done);
+
   private:
     std::vector<DnsServer> ServersFor(const std::string& suffix, Clock::time_point deadline,
                                       std::stop_token stop);
 
     const DnsOptions options_;
-    const std::unique_ptr<DnsChannelPool> channels_;
-    const std::unique_ptr<DnsDiscovery> discovery_;  // null when discovery is off
+    const std::unique_ptr<DnsChannelPool> channels_;  // for discovery, through the resolver
+    const std::unique_ptr<DnsDiscovery> discovery_;   // null when discovery is off
+    const std::unique_ptr<DnsQueryLoop> queries_;     // to the suffixes' own servers
 };
 
 }  // namespace vorquel::availability

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/support/scripted_dns_server.h"
@@ -268,6 +271,86 @@ TEST(DnsDelegation, DiscoversTheTldServersOnceThenAsksThem) {
     // The second check only asks the TLD server.
     ASSERT_EQ(afterSecond.size(), afterFirst.size() + 1);
     EXPECT_EQ(afterSecond.back().name, "vorquel-unheard-of-7q.com");
+}
+
+// What asynchronous checks gave, by their index, as they come back.
+struct Results {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<Evidence>> evidence;
+
+    explicit Results(std::size_t n) : evidence(n) {}
+    DnsDelegation::OnEvidence For(std::size_t i) {
+        return [this, i](Evidence e) {
+            std::lock_guard lock(mutex);
+            evidence[i] = std::move(e);
+            changed.notify_all();
+        };
+    }
+    bool WaitForAll(std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] {
+            return std::all_of(evidence.begin(), evidence.end(),
+                               [](const auto& e) { return e.has_value(); });
+        });
+    }
+};
+
+// One thread hands many lookups over without waiting for any: the server has
+// every question before it has answered one. Its answers come back late and
+// out of order (each delay drawn on its own), and each reaches its own lookup.
+TEST(DnsDelegationStart, OneThreadKeepsManyLookupsInFlight) {
+    ScriptedDnsServer server("com");
+    ScriptCom(server);
+    server.SetLatency(1000ms, 2000ms);
+    DnsOptions options = PointedAt("com", server.Port());
+    options.tryTimeout = 5s;
+    DnsDelegation dns(options);
+
+    constexpr std::size_t kLookups = 30;
+    Results results(kLookups);
+    auto delegated = [](std::size_t i) { return i % 3 == 0; };
+    for (std::size_t i = 0; i < kLookups; ++i) {
+        dns.Start(delegated(i) ? "google.com" : "free-" + std::to_string(i) + ".com", "com",
+                  Clock::now() + 30s, {}, results.For(i));
+    }
+    // Less than the least latency: a server or a client that waited for each
+    // answer before the next question would have one question by then.
+    EXPECT_TRUE(server.WaitForQuestions(kLookups, 900ms));
+    ASSERT_TRUE(results.WaitForAll(20s));
+    for (std::size_t i = 0; i < kLookups; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results.evidence[i]->reason, delegated(i) ? Reason::Delegated : Reason::Nxdomain)
+            << results.evidence[i]->detail;
+    }
+    EXPECT_EQ(server.Questions().size(), kLookups);
+}
+
+// Lookups under way end at their own deadline or at their caller's stop, each
+// once, while the server stays silent.
+TEST(DnsDelegationStart, LookupsInFlightEndAtTheirDeadlineOrTheirStop) {
+    ScriptedDnsServer server("com");
+    server.SetMode(Mode::Silent);
+    DnsOptions options = PointedAt("com", server.Port());
+    options.tryTimeout = 30s;
+    DnsDelegation dns(options);
+
+    constexpr std::size_t kLookups = 20;
+    Results results(kLookups);
+    std::stop_source stop;
+    auto stopped = [](std::size_t i) { return i % 2 == 0; };
+    for (std::size_t i = 0; i < kLookups; ++i) {
+        dns.Start("google" + std::to_string(i) + ".com", "com",
+                  Clock::now() + (stopped(i) ? 60s : 300ms),
+                  stopped(i) ? stop.get_token() : std::stop_token{}, results.For(i));
+    }
+    ASSERT_TRUE(server.WaitForQuestions(kLookups, 10s));
+    stop.request_stop();
+    ASSERT_TRUE(results.WaitForAll(10s));
+    for (std::size_t i = 0; i < kLookups; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ReasonWords(*results.evidence[i]), stopped(i) ? "stopped" : "timed out");
+    }
 }
 
 }  // namespace

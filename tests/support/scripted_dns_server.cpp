@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <queue>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 
@@ -152,6 +154,13 @@ void ScriptedDnsServer::SetMode(Mode mode) {
     mode_ = mode;
 }
 
+void ScriptedDnsServer::SetLatency(std::chrono::milliseconds least,
+                                   std::chrono::milliseconds most) {
+    std::lock_guard lock(mutex_);
+    leastLatency_ = least;
+    mostLatency_ = std::max(least, most);
+}
+
 void ScriptedDnsServer::Delegate(std::string domain, std::vector<std::string> nameServers) {
     std::lock_guard lock(mutex_);
     for (std::string& server : nameServers) {
@@ -189,10 +198,42 @@ bool ScriptedDnsServer::WaitForQuestions(std::size_t n, std::chrono::millisecond
     return changed_.wait_for(lock, timeout, [&] { return questions_.size() >= n; });
 }
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// An answer waiting for its time to leave.
+struct Delayed {
+    SteadyClock::time_point due;
+    std::string reply;
+    sockaddr_storage to{};
+    socklen_t toLength = 0;
+
+    bool operator>(const Delayed& other) const { return due > other.due; }
+};
+
+}  // namespace
+
 void ScriptedDnsServer::Run() {
+    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed;
+    std::mt19937_64 random(static_cast<std::uint64_t>(port_));
+    auto send = [this](const std::string& reply, const sockaddr_storage& to, socklen_t length) {
+        sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               length);
+    };
     for (;;) {
+        auto now = SteadyClock::now();
+        while (!delayed.empty() && delayed.top().due <= now) {
+            send(delayed.top().reply, delayed.top().to, delayed.top().toLength);
+            delayed.pop();
+        }
+        const int waitMs = delayed.empty()
+                               ? -1
+                               : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                      delayed.top().due - now)
+                                                      .count());
         pollfd fds[2] = {{socket_, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, waitMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -201,18 +242,37 @@ void ScriptedDnsServer::Run() {
         if (fds[1].revents != 0) {
             return;
         }
-        char buffer[4096];
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t n = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                             &fromLength);
-        if (n < 12) {
-            continue;
-        }
-        std::string reply = Answer(std::string(buffer, static_cast<std::size_t>(n)));
-        if (!reply.empty()) {
-            sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   fromLength);
+        // Every query that has come, before the next wait.
+        for (;;) {
+            char buffer[4096];
+            Delayed answer;
+            answer.toLength = sizeof answer.to;
+            ssize_t n = recvfrom(socket_, buffer, sizeof buffer, 0,
+                                 reinterpret_cast<sockaddr*>(&answer.to), &answer.toLength);
+            if (n < 0) {
+                break;  // nothing more for now
+            }
+            if (n < 12) {
+                continue;
+            }
+            answer.reply = Answer(std::string(buffer, static_cast<std::size_t>(n)));
+            if (answer.reply.empty()) {
+                continue;
+            }
+            std::chrono::milliseconds least, most;
+            {
+                std::lock_guard lock(mutex_);
+                least = leastLatency_;
+                most = mostLatency_;
+            }
+            if (most.count() == 0) {
+                send(answer.reply, answer.to, answer.toLength);
+                continue;
+            }
+            const auto spread = static_cast<std::uint64_t>((most - least).count() + 1);
+            answer.due = SteadyClock::now() + least +
+                         std::chrono::milliseconds(static_cast<long>(random() % spread));
+            delayed.push(std::move(answer));
         }
     }
 }

@@ -13,6 +13,11 @@
 //   - a name outside the zone: REFUSED.
 // Other modes stay silent, refuse, fail or answer with an upward referral to
 // the root, as a lame server does. Recursion is never offered (RA clear).
+//
+// Answers go out at once unless a latency is set: then each answer leaves a
+// time drawn per query after its query came, as from a server across the
+// internet, while the queries that come meanwhile are answered in their own
+// time (the answers wait on a timer queue, not in the receiving loop).
 #pragma once
 
 #include <chrono>
@@ -50,6 +55,9 @@ class ScriptedDnsServer {
     int Port() const { return port_; }
 
     void SetMode(Mode mode);
+    // Each answer from now on is sent a time drawn evenly from [least, most]
+    // after its query came; zero (the default): at once.
+    void SetLatency(std::chrono::milliseconds least, std::chrono::milliseconds most);
     // Delegates `domain` to the name servers named (a zone cut below the apex).
     void Delegate(std::string domain, std::vector<std::string> nameServers);
     // The zone's own name servers, given for NS of the apex.
@@ -76,6 +84,8 @@ class ScriptedDnsServer {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Mode mode_ = Mode::Answer;
+    std::chrono::milliseconds leastLatency_{0};
+    std::chrono::milliseconds mostLatency_{0};
     std::map<std::string, std::vector<std::string>, std::less<>> delegations_;
     std::vector<std::string> apexNameServers_;
     std::map<std::string, std::string> addresses_;
