@@ -586,6 +586,7 @@ std::unique_ptr<testing::ScriptedDnsServer> MakeTldServer(const RegistryWorld& w
     const std::string apex(suffix.substr(1));
     auto server = std::make_unique<testing::ScriptedDnsServer>(apex);
     server->SetApexNameServers({"a.gtld-servers.example", "b.gtld-servers.example"});
+    server->SetLatency(kDnsLeastLatency, kDnsMostLatency);
     for (const WorldDomain& domain : world.Domains()) {
         if (domain.suffix == suffix && domain.truth == Truth::Delegated) {
             const std::string name = domain.name + domain.suffix;

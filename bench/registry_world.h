@@ -4,7 +4,8 @@
 // answering about it as the real ones do:
 //   - per TLD a DNS server acting as the TLD's authoritative server (a
 //     referral with the domain's NS records for a delegated domain, NXDOMAIN
-//     for any other name);
+//     for any other name), each answer 10-40 ms late as across the internet,
+//     the queries meanwhile answered in their own time;
 //   - RDAP servers laid out as Verisign's (.com and .net on one host) and
 //     PIR's (.org), each allowing a number of queries per second per client
 //     and answering 429 with "Retry-After: 1" beyond (RFC 7480 section 5.5);
@@ -183,7 +184,13 @@ class CnnicWorldServer {
     std::thread acceptor_;
 };
 
-// The TLD's authoritative DNS server, holding the world's delegations under it.
+// How late the world's DNS servers answer, drawn per query: the time to a
+// TLD's nearest anycast server and back.
+inline constexpr std::chrono::milliseconds kDnsLeastLatency{10};
+inline constexpr std::chrono::milliseconds kDnsMostLatency{40};
+
+// The TLD's authoritative DNS server, holding the world's delegations under
+// it, answering with the world's DNS latency.
 std::unique_ptr<testing::ScriptedDnsServer> MakeTldServer(const RegistryWorld& world,
                                                           std::string_view suffix);
 
