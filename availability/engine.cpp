@@ -297,7 +297,7 @@ class Engine::OpenBatch : public Job {
 std::size_t Engine::Stream::Add(DomainQuery query) {
     std::size_t index = batch_->Add(std::move(query));
     if (!batch_->IsDecided(index)) {
-        engine_->Enqueue({batch_, index, nullptr, 0}, batch_->StopToken());
+        engine_->Admit(batch_, index);
     }
     return index;
 }
@@ -337,7 +337,8 @@ struct Engine::Pending {
     std::string ascii;    // lower case A-label form, with the suffix
     std::string unicode;  // its UTF-8 form, or empty when the same
     std::string suffix;
-    bool rdapAsked = false;  // its RDAP server was unreachable: WHOIS next
+    bool delegationAsked = false;  // its DNS step is done
+    bool rdapAsked = false;        // its RDAP server was unreachable: WHOIS next
     Evidence rdapEvidence;
     int refusals = 0;  // times a server refused it for the pace
 };
@@ -570,15 +571,20 @@ void Engine::Work(std::stop_token stop) {
         std::optional<Evidence> evidence;
         std::string waitFor;
         if (Clock::now() >= deadline) {
-            evidence = task.pending ? NotReached(Layer::None)
-                                    : UnknownEvidence(Layer::None, Reason::TimedOut);
+            evidence = task.pending && task.pending->delegationAsked
+                           ? NotReached(Layer::None)
+                           : UnknownEvidence(Layer::None, Reason::TimedOut);
         } else {
             // No exception may end a worker: whatever a layer throws leaves the
             // domain unknown.
             try {
                 if (!task.pending) {
-                    evidence = Prepare(batch.Query(task.index), &ascii, &task.pending, deadline,
-                                       batch.StopToken());
+                    evidence = Settle(batch.Query(task.index), &ascii, &task.pending);
+                }
+                if (!evidence && !task.pending->delegationAsked) {
+                    ascii = task.pending->ascii;
+                    evidence = AskDelegation(*task.pending, deadline, batch.StopToken());
+                    task.pending->delegationAsked = true;
                 }
                 if (!evidence) {
                     ascii = task.pending->ascii;
@@ -671,9 +677,8 @@ Evidence Engine::Remember(const std::string& ascii, Evidence e) const {
     return e;
 }
 
-std::optional<Evidence> Engine::Prepare(const DomainQuery& query, std::string* asciiDomain,
-                                        std::shared_ptr<Pending>* pending,
-                                        Clock::time_point deadline, std::stop_token stop) {
+std::optional<Evidence> Engine::Settle(const DomainQuery& query, std::string* asciiDomain,
+                                       std::shared_ptr<Pending>* pending) const {
     std::string why;
     std::optional<QueryLabel> label = ToQueryLabelUtf8(query.name, &why);
     if (!label) {
@@ -711,18 +716,39 @@ std::optional<Evidence> Engine::Prepare(const DomainQuery& query, std::string* a
             return e;
         }
     }
-    if (layers_.dns && !stop.stop_requested()) {
-        Evidence e = layers_.dns(ascii, suffix, deadline, stop);
-        // Only "taken" counts: a name without delegation may still be registered.
-        if (e.verdict == Verdict::Taken) {
-            return Remember(ascii, std::move(e));
-        }
-    }
     *pending = std::make_shared<Pending>();
     (*pending)->ascii = std::move(ascii);
     (*pending)->unicode = std::move(unicode);
     (*pending)->suffix = suffix;
     return std::nullopt;
+}
+
+std::optional<Evidence> Engine::AskDelegation(const Pending& pending, Clock::time_point deadline,
+                                              std::stop_token stop) const {
+    if (layers_.dns && !stop.stop_requested()) {
+        Evidence e = layers_.dns(pending.ascii, pending.suffix, deadline, std::move(stop));
+        // Only "taken" counts: a name without delegation may still be registered.
+        if (e.verdict == Verdict::Taken) {
+            return Remember(pending.ascii, std::move(e));
+        }
+    }
+    return std::nullopt;
+}
+
+void Engine::Admit(const std::shared_ptr<Job>& batch, std::size_t index) {
+    std::string ascii;
+    std::shared_ptr<Pending> pending;
+    std::optional<Evidence> evidence;
+    try {
+        evidence = Settle(batch->Query(index), &ascii, &pending);
+    } catch (const std::exception& failure) {
+        evidence = UnknownEvidence(Layer::None, Reason::InternalError, failure.what());
+    }
+    if (evidence) {
+        batch->Decide(index, std::move(ascii), std::move(*evidence));
+        return;
+    }
+    Enqueue({batch, index, std::move(pending), 0}, batch->StopToken());
 }
 
 std::optional<Evidence> Engine::Continue(Pending& p, const std::string& admittedKey,

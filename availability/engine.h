@@ -5,7 +5,9 @@
 // registry's silence in offline mode); whatever no layer proves is Unknown.
 //
 // A fixed pool of workers decides the domains; waiting domains queue up to a
-// fixed limit. TrySubmit never blocks, so a server can turn a caller away
+// fixed limit. A domain added to an open batch that needs no server (a bad
+// name, the sample registry, the cache) is decided as it is added instead:
+// handing it to a worker would cost more than deciding it. TrySubmit never blocks, so a server can turn a caller away
 // when the queue is full; Submit waits for room. A domain that must ask a
 // registry server then waits in that server's own queue, first come first
 // served, holding no worker: a worker only ever takes work that can proceed
@@ -220,11 +222,18 @@ class Engine {
     // Queues the domain under its registry server's key.
     void Park(Task task, const std::string& key);
     Clock::time_point StepDeadline(Job& batch) const;
-    // The first step: what needs no registry server (the name, the sample
-    // registry, the cache, DNS). A decision, or nothing and *pending set.
-    std::optional<Evidence> Prepare(const DomainQuery& query, std::string* asciiDomain,
-                                    std::shared_ptr<Pending>* pending, Clock::time_point deadline,
-                                    std::stop_token stop);
+    // Decides at once what needs no server at all (a bad name, a suffix no
+    // registry holds, the sample registry, the cache), or sets *pending for
+    // the steps that ask one.
+    std::optional<Evidence> Settle(const DomainQuery& query, std::string* asciiDomain,
+                                   std::shared_ptr<Pending>* pending) const;
+    // The DNS step: a delegation proves the domain taken; anything else passes it on.
+    std::optional<Evidence> AskDelegation(const Pending& pending, Clock::time_point deadline,
+                                          std::stop_token stop) const;
+    // A domain added to an open batch: settled in the adding thread when it
+    // can be (a hand-over to a worker would cost more than the decision),
+    // queued for a worker otherwise.
+    void Admit(const std::shared_ptr<Job>& batch, std::size_t index);
     // Runs the domain's registry steps as far as it can; none when it must
     // wait in its server's queue (*key names it). admittedKey: the server
     // whose start the scheduler took for this step.

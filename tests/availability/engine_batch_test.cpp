@@ -507,6 +507,50 @@ TEST(EngineStream, AddWaitsWhileTheLimitOfUndecidedDomainsIsReached) {
     EXPECT_EQ(dns.Entered(), 12);
 }
 
+// What needs no server is decided as it is added: a cached answer and a bad
+// name come out at once even while every worker waits on a slow DNS server,
+// and the answer in the cache is not asked again.
+TEST(EngineStream, CachedAnswersAndBadNamesDoNotWaitBehindBusyWorkers) {
+    HoldingLayer dns;
+    auto cache = std::make_shared<AnswerCache>();
+    cache->Put("cached.com", Verdict::Free);
+    EngineLayers layers;
+    layers.dns = dns.Fn();
+    layers.cache = cache;
+    EngineSettings settings;
+    settings.workers = 2;
+    settings.domainTimeout = 3600s;
+    Engine engine(std::move(layers), settings);
+    std::mutex mutex;
+    std::map<std::string, Decision> out;
+    Engine::BatchOptions options;
+    options.onDecided = [&](const Decision& d) {
+        std::lock_guard lock(mutex);
+        out.emplace(d.domain, d);
+    };
+    Engine::Stream stream = engine.Open(10, options);
+    stream.Add({"a", ".com"});
+    stream.Add({"b", ".com"});
+    ASSERT_TRUE(dns.WaitForEntered(2));  // both workers held
+    stream.Add({"cached", ".com"});
+    stream.Add({"-bad", ".com"});
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(out.count("cached.com"), 1u);
+        EXPECT_EQ(out.at("cached.com").evidence.verdict, Verdict::Free);
+        EXPECT_EQ(out.at("cached.com").evidence.layer, Layer::Cache);
+        ASSERT_EQ(out.count("-bad.com"), 1u);
+        EXPECT_EQ(out.at("-bad.com").evidence.reason, Reason::InvalidName);
+        EXPECT_EQ(out.size(), 2u);
+    }
+    dns.Release();
+    stream.Close();
+    stream.Wait();
+    EXPECT_EQ(dns.Entered(), 2);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(out.size(), 4u);
+}
+
 // A stop answers the undecided domains "not checked" at once, and every
 // domain added afterwards too, without a query and without waiting for room.
 TEST(EngineStream, StopAnswersTheUndecidedAndEveryLaterDomainNotChecked) {
