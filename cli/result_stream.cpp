@@ -14,7 +14,7 @@ std::optional<availability::DomainQuery> ResultStream::Push(DomainRow row, std::
         key = (label ? label->ascii : row.name) + row.suffix;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [&] { return pushed_ - taken_ < window_; });
+    roomChanged_.wait(lock, stop, [&] { return pushed_ - taken_ < window_; });
     std::size_t r = pushed_++;
     if (row.NeverAsked()) {
         ++decided_;
@@ -37,22 +37,36 @@ std::optional<availability::DomainQuery> ResultStream::Push(DomainRow row, std::
 void ResultStream::EndOfInput() {
     std::lock_guard lock(mutex_);
     ended_ = true;
-    changed_.notify_all();
+    readyChanged_.notify_all();
 }
 
 void ResultStream::Abandon() {
     std::lock_guard lock(mutex_);
     abandoned_ = true;
-    changed_.notify_all();
+    readyChanged_.notify_all();
+    roomChanged_.notify_all();
+}
+
+std::size_t ResultStream::ReadyCountLocked() const {
+    return order_ == ResultOrder::Input ? inOrder_ : readyDone_.size();
 }
 
 void ResultStream::ReadyLocked(std::size_t row, RowResult result) {
+    const std::size_t before = ReadyCountLocked();
     if (order_ == ResultOrder::Input) {
         aheadInOrder_.emplace(row, std::move(result));
+        while (aheadInOrder_.contains(taken_ + inOrder_)) {
+            ++inOrder_;
+        }
     } else {
         readyDone_.push_back(std::move(result));
     }
-    changed_.notify_all();
+    // The output waits for a first row, then for a gathering's worth: wake
+    // it for those, not for every row.
+    const std::size_t now = ReadyCountLocked();
+    if ((before == 0 && now > 0) || (before < kGatherRows && now >= kGatherRows)) {
+        readyChanged_.notify_all();
+    }
 }
 
 void ResultStream::OnDecided(const availability::Decision& decision) {
@@ -78,17 +92,18 @@ void ResultStream::OnDecided(const availability::Decision& decision) {
 
 std::vector<RowResult> ResultStream::TakeReady(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
-    auto readyNow = [&] {
-        if (order_ == ResultOrder::Input) {
-            return !aheadInOrder_.empty() && aheadInOrder_.begin()->first == taken_;
-        }
-        return !readyDone_.empty();
-    };
-    changed_.wait_until(lock, until,
-                        [&] { return readyNow() || abandoned_ || (ended_ && taken_ == pushed_); });
+    readyChanged_.wait_until(lock, until, [&] {
+        return ReadyCountLocked() > 0 || abandoned_ || (ended_ && taken_ == pushed_);
+    });
+    if (ReadyCountLocked() > 0 && !abandoned_ && !ended_) {
+        readyChanged_.wait_until(
+            lock, std::min(until, std::chrono::steady_clock::now() + kGatherTime),
+            [&] { return ReadyCountLocked() >= kGatherRows || abandoned_ || ended_; });
+    }
     std::vector<RowResult> ready;
     if (order_ == ResultOrder::Input) {
-        while (!aheadInOrder_.empty() && aheadInOrder_.begin()->first == taken_) {
+        ready.reserve(inOrder_);
+        for (; inOrder_ > 0; --inOrder_) {
             ready.push_back(std::move(aheadInOrder_.begin()->second));
             aheadInOrder_.erase(aheadInOrder_.begin());
             ++taken_;
@@ -100,7 +115,7 @@ std::vector<RowResult> ResultStream::TakeReady(std::chrono::steady_clock::time_p
         taken_ += ready.size();
     }
     if (!ready.empty()) {
-        changed_.notify_all();  // room for Push
+        roomChanged_.notify_all();
     }
     return ready;
 }

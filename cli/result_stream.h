@@ -38,6 +38,11 @@ enum class ResultOrder {
 // back by at most this many rows before reading waits.
 inline constexpr std::size_t kDefaultResultWindow = 16384;
 
+// How long the output waits for more rows once one is ready, and how many it
+// waits for: short enough that a person sees no delay.
+inline constexpr std::chrono::milliseconds kGatherTime{2};
+inline constexpr std::size_t kGatherRows = 512;
+
 class ResultStream {
   public:
     explicit ResultStream(ResultOrder order = ResultOrder::Input,
@@ -59,7 +64,10 @@ class ResultStream {
     void Abandon();
 
     // Waits until a row may be written, or until the time given, and gives
-    // the rows now ready in their order (none when it timed out).
+    // the rows now ready in their order (none when it timed out). Rows that
+    // come quickly are gathered for a moment (kGatherTime, up to
+    // kGatherRows), so a fast run writes them in batches instead of waking
+    // the output and writing once per row.
     std::vector<RowResult> TakeReady(std::chrono::steady_clock::time_point until);
 
     // Rows pushed so far, decided so far (in any order), and how many of
@@ -80,11 +88,15 @@ class ResultStream {
         std::vector<std::size_t> rows;  // waiting for its decision
     };
     void ReadyLocked(std::size_t row, RowResult result);
+    // Rows that may be written now: in input order, from the next one on
+    // without a gap.
+    std::size_t ReadyCountLocked() const;
 
     const ResultOrder order_;
     const std::size_t window_;
     mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable_any roomChanged_;   // Push waits for the output to take rows
+    std::condition_variable_any readyChanged_;  // the output waits for rows
     bool abandoned_ = false;
     bool ended_ = false;
     std::size_t pushed_ = 0;
@@ -94,7 +106,8 @@ class ResultStream {
     std::unordered_map<std::size_t, Query> open_;           // queries undecided, by index
     std::unordered_map<std::string, std::size_t> queryOf_;  // undecided domain -> query
     std::map<std::size_t, RowResult> aheadInOrder_;         // decided, waiting for earlier rows
-    std::deque<RowResult> readyDone_;                       // decided, in decision order
+    std::size_t inOrder_ = 0;          // of them, those from row taken_ on without a gap
+    std::deque<RowResult> readyDone_;  // decided, in decision order
     std::size_t decided_ = 0;
     std::size_t free_ = 0;
 };

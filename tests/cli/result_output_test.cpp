@@ -119,7 +119,10 @@ TEST(ResultStream, InDecisionOrderEachRowIsReadyAsSoonAsItIsDecided) {
     ResultStream board(ResultOrder::Done);
     PushAll(board, ExpandNames({{"abc", {}}}, {".com", ".net", ".org"}));
     board.OnDecided(Decided(2, Verdict::Taken, "abc.org"));
+    const auto asked = Now();
     std::vector<RowResult> ready = board.TakeReady(Soon());
+    // Gathering more rows lasts a moment, not until the output's wait ends.
+    EXPECT_LT(Now() - asked, std::chrono::seconds(1));
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].domain, "abc.org");
     board.OnDecided(Decided(0, Verdict::Free, "abc.com"));
