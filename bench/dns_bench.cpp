@@ -5,7 +5,9 @@
 //   (a) blocking checks from a fixed number of threads, one lookup each at a
 //       time, as the engine's workers call it today (16 by default);
 //   (b) asynchronous lookups (DnsDelegation::Start) from one thread, with up
-//       to K in flight at once.
+//       to K in flight at once;
+//   (c) the engine with the DNS layer as its only source, its default
+//       workers, as the programs decide a list.
 // Each prints its wall time, domains per second beside the goal, and every
 // answer compared with the world's truth: a delegated domain must come out
 // taken, any other unknown (DNS alone never proves a domain free).
@@ -75,10 +77,12 @@ struct Outcome {
     double PerSecond() const { return seconds > 0 ? decided / seconds : 0; }
 };
 
-void Tally(const WorldDomain& domain, const Evidence& e, Outcome* o) {
+// notProved: what a domain DNS does not prove taken is answered with.
+void Tally(const WorldDomain& domain, const Evidence& e, Outcome* o,
+           Reason notProved = Reason::Nxdomain) {
     const bool delegated = domain.truth == Truth::Delegated;
     o->wrong += (e.verdict == Verdict::Taken) != delegated;
-    o->failed += e.verdict != Verdict::Taken && e.reason != Reason::Nxdomain;
+    o->failed += e.verdict != Verdict::Taken && e.reason != notProved;
 }
 
 Clock::time_point DeadlineFromNow() {
@@ -148,10 +152,36 @@ Outcome RunAsynchronous(const RegistryWorld& world, long inFlight) {
     return outcome;
 }
 
+Outcome RunEngine(const RegistryWorld& world) {
+    TldServers servers(world);
+    auto dns = std::make_shared<DnsDelegation>(servers.Options());
+    EngineLayers layers;
+    layers.dns = [dns](std::string_view domain, std::string_view suffix, Clock::time_point deadline,
+                       std::stop_token stop) {
+        return dns->Check(domain, suffix, deadline, std::move(stop));
+    };
+    Engine engine(std::move(layers));
+    std::vector<DomainQuery> queries;
+    for (const WorldDomain& d : world.Domains()) {
+        queries.push_back({d.name, d.suffix});
+    }
+    const auto start = Clock::now();
+    const std::vector<Decision> decisions = engine.Decide(std::move(queries));
+    Outcome outcome;
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const Decision& d : decisions) {
+        // With no other source, a domain DNS does not prove taken has none.
+        Tally(world.Domains()[d.index], d.evidence, &outcome, Reason::NoSource);
+        ++outcome.decided;
+    }
+    outcome.questions = servers.Questions();
+    return outcome;
+}
+
 bool Print(const std::string& label, const Outcome& o, std::size_t total) {
     const bool met = o.PerSecond() >= kGoalPerSecond;
     std::printf(
-        "%-44s %7.2f s %6zu/%-6zu %8.1f dom/s  [goal: >= %.0f dom/s: %s]  DNS questions %6ld  "
+        "%-48s %7.2f s %6zu/%-6zu %8.1f dom/s  [goal: >= %.0f dom/s: %s]  DNS questions %6ld  "
         "wrong %zu  without an answer %zu\n",
         label.c_str(), o.seconds, o.decided, total, o.PerSecond(), kGoalPerSecond,
         met ? "met" : "NOT met", o.questions, o.wrong, o.failed);
@@ -202,6 +232,10 @@ int main(int argc, char** argv) {
                          RunBlocking(world, settings.threads), total);
     correct = Print("(b) asynchronous, up to " + std::to_string(settings.inFlight) + " in flight",
                     RunAsynchronous(world, settings.inFlight), total) &&
+              correct;
+    correct = Print("(c) the engine, " + std::to_string(EngineSettings{}.workers) +
+                        " workers, DNS its only source",
+                    RunEngine(world), total) &&
               correct;
     std::printf("answers: %s\n",
                 correct ? "every domain as the world holds it" : "SOME WRONG OR UNANSWERED");

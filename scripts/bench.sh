@@ -14,7 +14,7 @@ echo "== check service: 32 concurrent clients on loopback =="
 echo "== live mode: scripted WHOIS servers on loopback =="
 VORQUEL_BIN_DIR="$bin" "$bin/live_bench" --delay-ms 200 --names 1000
 
-echo "== DNS layer alone: blocking checks from the engine's 16 threads beside asynchronous lookups, on the loopback registry world's TLD servers (10-40 ms late) =="
+echo "== DNS layer alone: blocking checks from the engine's 16 threads, asynchronous lookups, the engine with DNS only; on the loopback registry world's TLD servers (10-40 ms late) =="
 "$bin/dns_bench" --names 10000
 
 echo "== search: dictionary runs against the local service beside curl; loading a large dictionary =="
