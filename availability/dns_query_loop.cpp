@@ -17,8 +17,10 @@ struct DnsQueryLoop::Query {
     Clock::time_point deadline;
     Done done;
     std::atomic<bool> ended{false};
-    DnsOutcome outcome;  // the loop thread's
+    // The loop thread's:
+    DnsOutcome outcome;
     Channel* channel = nullptr;
+    std::optional<std::multimap<Clock::time_point, Query*>::iterator> due;  // in deadlines_
 
     // The first ending wins: an answer, the deadline or the stop.
     void End(DnsEnding ending, DnsOutcome result) {
@@ -172,7 +174,7 @@ void DnsQueryLoop::Dispatch(const std::shared_ptr<Query>& query) {
     query->channel = channel;
     ++channel->pending;
     sent_.emplace(query.get(), query);
-    deadlines_.push({query->deadline, query});
+    query->due = deadlines_.emplace(query->deadline, query.get());
     // May answer at once (OnAnswer), and drop the query from sent_.
     ares_send(channel->dns->ares, packet, length, OnAnswer, query.get());
     ares_free_string(packet);
@@ -180,19 +182,15 @@ void DnsQueryLoop::Dispatch(const std::shared_ptr<Query>& query) {
 
 std::optional<Clock::time_point> DnsQueryLoop::EndDueQueries(Clock::time_point now) {
     while (!deadlines_.empty()) {
-        const Due& due = deadlines_.top();
-        std::shared_ptr<Query> query = due.query.lock();
-        if (query && query->ended) {
-            query.reset();
+        auto first = deadlines_.begin();
+        if (first->first > now) {
+            return first->first;
         }
-        if (query && due.at > now) {
-            return due.at;
-        }
-        deadlines_.pop();
-        if (query) {
-            // c-ares keeps the query until its own time-out; its answer is then dropped.
-            query->End(DnsEnding::TimedOut, {});
-        }
+        Query* query = first->second;
+        deadlines_.erase(first);
+        query->due.reset();
+        // c-ares keeps the query until its own time-out; its answer is then dropped.
+        query->End(DnsEnding::TimedOut, {});
     }
     return std::nullopt;
 }
@@ -252,7 +250,9 @@ void DnsQueryLoop::EndAll() {
     }
     for (const auto& [raw, query] : sent_) {
         queries.push_back(query);
+        query->due.reset();
     }
+    deadlines_.clear();
     for (const std::shared_ptr<Query>& query : queries) {
         query->End(DnsEnding::Stopped, {});
     }
@@ -297,7 +297,11 @@ void DnsQueryLoop::OnAnswer(void* arg, int status, int /*timeouts*/, unsigned ch
     }
     // ARES_EDESTRUCTION: the loop is ending and has answered it already.
     query->End(DnsEnding::Finished, std::move(query->outcome));
-    channel->loop->sent_.erase(query);  // may be its last owner
+    DnsQueryLoop* loop = channel->loop;
+    if (query->due) {
+        loop->deadlines_.erase(*query->due);
+    }
+    loop->sent_.erase(query);  // may be its last owner
 }
 
 void DnsQueryLoop::OnSockets(void* data, ares_socket_t socket, int readable,

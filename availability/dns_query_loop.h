@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -30,7 +29,8 @@ class DnsQueryLoop {
     // Called exactly once per query: with Finished and the answer (or the
     // c-ares status when there was none), TimedOut at the deadline, or
     // Stopped. It runs on the loop's thread, or on the thread that requests
-    // the stop; it must be quick and must not wait for other queries.
+    // the stop (the caller's own, in Send, when it was requested before); it
+    // must be quick and must not wait for other queries.
     using Done = std::function<void(DnsEnding ending, DnsOutcome outcome)>;
 
     // Non-recursive queries, each server given tryTimeout to answer, over rounds rounds.
@@ -54,11 +54,6 @@ class DnsQueryLoop {
         Channel* channel = nullptr;
         bool readable = false;
         bool writable = false;
-    };
-    struct Due {
-        Clock::time_point at;
-        std::weak_ptr<Query> query;
-        bool operator>(const Due& other) const { return at > other.at; }
     };
 
     void Run();
@@ -87,7 +82,9 @@ class DnsQueryLoop {
     std::map<std::string, std::unique_ptr<Channel>> channels_;  // by server list
     std::map<ares_socket_t, Watched> sockets_;                  // what c-ares watches
     std::map<Query*, std::shared_ptr<Query>> sent_;             // until c-ares is done with each
-    std::priority_queue<Due, std::vector<Due>, std::greater<>> deadlines_;
+    // The callers' deadlines of the queries c-ares holds, until each is
+    // answered or its deadline has come.
+    std::multimap<Clock::time_point, Query*> deadlines_;
     std::thread thread_;
 };
 
