@@ -340,7 +340,8 @@ struct Engine::Pending {
     bool delegationAsked = false;  // its DNS step is done
     bool rdapAsked = false;        // its RDAP server was unreachable: WHOIS next
     Evidence rdapEvidence;
-    int refusals = 0;  // times a server refused it for the pace
+    int refusals = 0;    // times a server refused it for the pace
+    int whoisTries = 0;  // WHOIS tries made so far
 };
 
 Engine::Engine(EngineLayers layers, EngineSettings settings)
@@ -384,6 +385,7 @@ void Engine::Stop() {
         std::lock_guard lock(queueMutex_);
         queue_.clear();  // every batch in it has just been answered
         serverQueues_.clear();
+        retries_.clear();
         ++changes_;
     }
     queueChanged_.notify_all();
@@ -460,7 +462,7 @@ std::vector<Decision> Engine::Decide(std::vector<DomainQuery> queries, BatchOpti
     return Submit(std::move(queries), std::move(options)).Wait();
 }
 
-void Engine::Park(Task task, const std::string& key) {
+void Engine::Park(Task task, const std::string& key, std::optional<Clock::time_point> notBefore) {
     const Layer layer =
         task.pending->rdapAsked || !layers_.rdapCovers || !layers_.rdapCovers(task.pending->suffix)
             ? Layer::Whois
@@ -470,6 +472,11 @@ void Engine::Park(Task task, const std::string& key) {
         std::lock_guard lock(queueMutex_);
         if (stopAll_.stop_requested()) {
             return;
+        }
+        if (notBefore && *notBefore > Clock::now()) {
+            retries_.emplace(*notBefore, std::make_pair(std::move(task), key));
+            ++changes_;
+            return;  // no worker needs to know before it is due
         }
         // In order of submission: a domain whose first step took longer
         // keeps its place, and one refused goes back to the front.
@@ -481,6 +488,22 @@ void Engine::Park(Task task, const std::string& key) {
         ++changes_;
     }
     queueChanged_.notify_all();
+}
+
+void Engine::ReleaseRetries(Clock::time_point now, std::optional<Clock::time_point>* wake) {
+    while (!retries_.empty() && retries_.begin()->first <= now) {
+        auto [task, key] = std::move(retries_.begin()->second);
+        retries_.erase(retries_.begin());
+        std::deque<Task>& waiting = serverQueues_[key];
+        auto place = std::find_if(waiting.rbegin(), waiting.rend(), [&](const Task& t) {
+                         return t.arrival < task.arrival;
+                     }).base();
+        waiting.insert(place, std::move(task));
+    }
+    if (!retries_.empty()) {
+        const Clock::time_point next = retries_.begin()->first;
+        *wake = *wake ? std::min(**wake, next) : next;
+    }
 }
 
 bool Engine::TakeStartable(Clock::time_point now, Task* task, std::string* key,
@@ -536,9 +559,11 @@ void Engine::Work(std::stop_token stop) {
                     return;  // the engine is going away
                 }
                 std::optional<Clock::time_point> wake;
+                const Clock::time_point now = Clock::now();
+                ReleaseRetries(now, &wake);
                 // Registry work first: it is what the run waits on, and new
                 // domains only add to the queues.
-                if (pacing_ && TakeStartable(Clock::now(), &task, &admittedKey, &wake)) {
+                if (pacing_ && TakeStartable(now, &task, &admittedKey, &wake)) {
                     break;
                 }
                 if (!queue_.empty()) {
@@ -570,6 +595,7 @@ void Engine::Work(std::stop_token stop) {
         std::string ascii;
         std::optional<Evidence> evidence;
         std::string waitFor;
+        std::optional<Clock::time_point> notBefore;
         if (Clock::now() >= deadline) {
             evidence = task.pending && task.pending->delegationAsked
                            ? NotReached(Layer::None)
@@ -588,8 +614,8 @@ void Engine::Work(std::stop_token stop) {
                 }
                 if (!evidence) {
                     ascii = task.pending->ascii;
-                    evidence =
-                        Continue(*task.pending, admittedKey, deadline, batch.StopToken(), &waitFor);
+                    evidence = Continue(*task.pending, admittedKey, deadline, batch.StopToken(),
+                                        &waitFor, &notBefore);
                 }
             } catch (const std::exception& failure) {
                 evidence = UnknownEvidence(Layer::None, Reason::InternalError, failure.what());
@@ -614,7 +640,7 @@ void Engine::Work(std::stop_token stop) {
         }
         if (!evidence) {
             admitted.reset();
-            Park(std::move(task), waitFor);
+            Park(std::move(task), waitFor, notBefore);
             continue;
         }
         admitted.reset();
@@ -629,7 +655,7 @@ std::vector<ServerPace> Engine::PaceReport() const {
     std::vector<ServerPace> report = layers_.pacing->Report();
     {
         std::lock_guard lock(queueMutex_);
-        for (const auto& [key, waiting] : serverQueues_) {
+        auto paceOf = [&](const std::string& key) -> ServerPace& {
             auto known = std::find_if(report.begin(), report.end(),
                                       [&](const ServerPace& p) { return p.key == key; });
             if (known == report.end()) {
@@ -638,7 +664,13 @@ std::vector<ServerPace> Engine::PaceReport() const {
                 pace.rate = layers_.pacing->RateOf(key);
                 known = report.insert(report.end(), std::move(pace));
             }
-            known->waiting = waiting.size();
+            return *known;
+        };
+        for (const auto& [key, waiting] : serverQueues_) {
+            paceOf(key).waiting += waiting.size();
+        }
+        for (const auto& [due, retry] : retries_) {
+            ++paceOf(retry.second).waiting;
         }
     }
     std::stable_sort(report.begin(), report.end(), [](const ServerPace& a, const ServerPace& b) {
@@ -753,7 +785,8 @@ void Engine::Admit(const std::shared_ptr<Job>& batch, std::size_t index) {
 
 std::optional<Evidence> Engine::Continue(Pending& p, const std::string& admittedKey,
                                          Clock::time_point deadline, const std::stop_token& stop,
-                                         std::string* key) {
+                                         std::string* key,
+                                         std::optional<Clock::time_point>* notBefore) {
     // A step whose server has a queue runs only with the start the scheduler
     // took for it; any other waits in that queue.
     auto mustWait = [&](const std::optional<std::string>& server) {
@@ -776,11 +809,24 @@ std::optional<Evidence> Engine::Continue(Pending& p, const std::string& admitted
         p.rdapEvidence = std::move(e);
     }
     if (layers_.whois && layers_.whois->Covers(p.suffix) && !stop.stop_requested()) {
-        if (mustWait(layers_.whois->PacingKeyFor(p.suffix))) {
+        const std::optional<std::string> server = layers_.whois->PacingKeyFor(p.suffix);
+        if (mustWait(server)) {
             return std::nullopt;
         }
-        return Remember(p.ascii,
-                        layers_.whois->Check(p.ascii, p.unicode, p.suffix, deadline, stop));
+        if (!pacing_ || !server) {
+            // No queue to come back to: the layer waits out its own back-offs.
+            return Remember(p.ascii,
+                            layers_.whois->Check(p.ascii, p.unicode, p.suffix, deadline, stop));
+        }
+        Evidence e = layers_.whois->Try(p.ascii, p.unicode, p.suffix, deadline, stop, p.whoisTries);
+        if (e.askAgainIn && !stop.stop_requested()) {
+            // The back-off is spent in the retries' list, not in a worker.
+            ++p.whoisTries;
+            *key = *server;
+            *notBefore = Clock::now() + *e.askAgainIn;
+            return std::nullopt;
+        }
+        return Remember(p.ascii, std::move(e));
     }
     if (rdapCovers) {
         return p.rdapEvidence;

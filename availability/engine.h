@@ -7,8 +7,8 @@
 // A fixed pool of workers decides the domains; waiting domains queue up to a
 // fixed limit. A domain added to an open batch that needs no server (a bad
 // name, the sample registry, the cache) is decided as it is added instead:
-// handing it to a worker would cost more than deciding it. TrySubmit never blocks, so a server can turn a caller away
-// when the queue is full; Submit waits for room. A domain that must ask a
+// handing it to a worker would cost more than deciding it. TrySubmit never blocks, so a server can
+// turn a caller away when the queue is full; Submit waits for room. A domain that must ask a
 // registry server then waits in that server's own queue, first come first
 // served, holding no worker: a worker only ever takes work that can proceed
 // now (the next domain whose server's pacing takes a query now, or a new
@@ -219,8 +219,12 @@ class Engine {
     // now (its start taken); else *wake becomes when one may.
     bool TakeStartable(Clock::time_point now, Task* task, std::string* key,
                        std::optional<Clock::time_point>* wake);
-    // Queues the domain under its registry server's key.
-    void Park(Task task, const std::string& key);
+    // Queues the domain under its registry server's key; with notBefore
+    // later than now, first among the retries until then.
+    void Park(Task task, const std::string& key, std::optional<Clock::time_point> notBefore);
+    // Under queueMutex_: the retries whose time has come join their servers'
+    // queues; *wake becomes the next retry's time when sooner.
+    void ReleaseRetries(Clock::time_point now, std::optional<Clock::time_point>* wake);
     Clock::time_point StepDeadline(Job& batch) const;
     // Decides at once what needs no server at all (a bad name, a suffix no
     // registry holds, the sample registry, the cache), or sets *pending for
@@ -237,9 +241,10 @@ class Engine {
     // Runs the domain's registry steps as far as it can; none when it must
     // wait in its server's queue (*key names it). admittedKey: the server
     // whose start the scheduler took for this step.
+    // *notBefore: the domain asks again only then (a WHOIS back-off).
     std::optional<Evidence> Continue(Pending& pending, const std::string& admittedKey,
                                      Clock::time_point deadline, const std::stop_token& stop,
-                                     std::string* key);
+                                     std::string* key, std::optional<Clock::time_point>* notBefore);
     Evidence Remember(const std::string& ascii, Evidence e) const;
 
     const EngineLayers layers_;
@@ -253,6 +258,9 @@ class Engine {
     std::deque<Task> queue_;
     // Domains waiting for their registry server, by pacing key, oldest first.
     std::map<std::string, std::deque<Task>> serverQueues_;
+    // Domains backing off before they ask their server again, by time, with
+    // the server's key.
+    std::multimap<Clock::time_point, std::pair<Task, std::string>> retries_;
     std::uint64_t arrivals_ = 0;
     std::vector<std::jthread> workers_;
 };

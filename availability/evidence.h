@@ -34,6 +34,10 @@ struct Evidence {
     std::string detail;
     // A rate-limit answer's requested wait, when the server named one.
     std::optional<Clock::duration> retryAfter;
+    // A passing failure (a time-out, a refusal, a broken connection) with
+    // tries left: worth asking again after this long. Only from a layer whose
+    // caller schedules the tries itself (WhoisLayer::Try).
+    std::optional<Clock::duration> askAgainIn;
     // The server could not be reached at all (refused, unresolvable, no route):
     // the engine may then fall back to another protocol for the same registry.
     bool serverUnreachable = false;

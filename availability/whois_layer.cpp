@@ -83,9 +83,21 @@ std::vector<std::string> WhoisLayer::Suffixes() const {
 Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicodeDomain,
                            std::string_view suffix, Clock::time_point deadline,
                            std::stop_token stop) {
+    return Route(asciiDomain, unicodeDomain, suffix, std::nullopt, deadline, stop);
+}
+
+Evidence WhoisLayer::Try(std::string_view asciiDomain, std::string_view unicodeDomain,
+                         std::string_view suffix, Clock::time_point deadline, std::stop_token stop,
+                         int attempt) {
+    return Route(asciiDomain, unicodeDomain, suffix, attempt, deadline, stop);
+}
+
+Evidence WhoisLayer::Route(std::string_view asciiDomain, std::string_view unicodeDomain,
+                           std::string_view suffix, std::optional<int> onlyAttempt,
+                           Clock::time_point deadline, const std::stop_token& stop) {
     auto found = directory_.bySuffix.find(suffix);
     if (found != directory_.bySuffix.end()) {
-        return Ask(found->second, asciiDomain, unicodeDomain, deadline, stop);
+        return Ask(found->second, asciiDomain, unicodeDomain, onlyAttempt, deadline, stop);
     }
     if (!referrals_ || !IsTopLevel(suffix)) {
         return UnknownEvidence(Layer::Whois, Reason::NoWhoisServer);
@@ -108,7 +120,7 @@ Evidence WhoisLayer::Check(std::string_view asciiDomain, std::string_view unicod
         e.subject = referral.server.host;
         return e;
     }
-    return Ask(known->second, asciiDomain, unicodeDomain, deadline, stop);
+    return Ask(known->second, asciiDomain, unicodeDomain, onlyAttempt, deadline, stop);
 }
 
 // An interval set for every server fixes each one's pace, one query at a time.
@@ -139,8 +151,8 @@ std::optional<std::string> WhoisLayer::PacingKeyFor(std::string_view suffix) con
 }
 
 Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain,
-                         std::string_view unicodeDomain, Clock::time_point deadline,
-                         const std::stop_token& stop) {
+                         std::string_view unicodeDomain, std::optional<int> onlyAttempt,
+                         Clock::time_point deadline, const std::stop_token& stop) {
     Evidence e;
     e.layer = Layer::Whois;
     const std::string key = KeyOf(server);
@@ -148,7 +160,10 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
     auto notBefore = Clock::now();
     WhoisStatus last = WhoisStatus::TimedOut;
     bool everConnected = false;
-    for (int attempt = 0; attempt <= tuning_.retries; ++attempt) {
+    const int first = onlyAttempt.value_or(0);
+    const int lastAttempt = onlyAttempt.value_or(tuning_.retries);
+    std::optional<Clock::duration> askAgainIn;
+    for (int attempt = first; attempt <= lastAttempt; ++attempt) {
         if (!WaitUntil(notBefore, deadline, stop)) {
             break;
         }
@@ -179,10 +194,15 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
             return e;
         }
         pacing_->Finish(key, *startedAt, PaceOfFailure(reply.status, stop));
-        if (reply.status == WhoisStatus::TooLong || stop.stop_requested()) {
+        if (reply.status == WhoisStatus::TooLong || stop.stop_requested() ||
+            attempt >= tuning_.retries) {
             break;
         }
-        notBefore = Clock::now() + tuning_.retryBackoff * (1 << attempt);
+        const Clock::duration backOff = tuning_.retryBackoff * (1 << attempt);
+        notBefore = Clock::now() + backOff;
+        if (onlyAttempt && notBefore <= deadline) {
+            askAgainIn = backOff;  // the caller asks again when the back-off is over
+        }
     }
     e.verdict = Verdict::Unknown;
     e.serverUnreachable = !everConnected && last == WhoisStatus::Refused;
@@ -202,6 +222,7 @@ Evidence WhoisLayer::Ask(const WhoisServer& server, std::string_view asciiDomain
             break;
     }
     e.detail = server.name + " " + std::string(WhoisStatusName(last));
+    e.askAgainIn = askAgainIn;
     return e;
 }
 

@@ -62,6 +62,13 @@ class WhoisLayer {
     // down. Returns promptly once stop is requested.
     Evidence Check(std::string_view asciiDomain, std::string_view unicodeDomain,
                    std::string_view suffix, Clock::time_point deadline, std::stop_token stop);
+    // One try (the attempt-th, from 0) for a caller that schedules the tries
+    // itself and so holds no thread through a back-off (the engine): a
+    // passing failure with tries left and time for the back-off comes back
+    // Unknown with askAgainIn set; anything else as Check gives it.
+    Evidence Try(std::string_view asciiDomain, std::string_view unicodeDomain,
+                 std::string_view suffix, Clock::time_point deadline, std::stop_token stop,
+                 int attempt);
 
     // The pacing key of the table's server for the suffix; none when the
     // table names none (a referred server is known only once IANA is asked).
@@ -71,9 +78,14 @@ class WhoisLayer {
   private:
     std::optional<PacingLimits> FixedLimits() const;
     std::string KeyOf(const WhoisServer& server) const;
+    // The suffix's server (the table's, or the one IANA refers to), then Ask.
+    Evidence Route(std::string_view asciiDomain, std::string_view unicodeDomain,
+                   std::string_view suffix, std::optional<int> onlyAttempt,
+                   Clock::time_point deadline, const std::stop_token& stop);
+    // Every try (onlyAttempt none), waiting out each back-off; or the one try given.
     Evidence Ask(const WhoisServer& server, std::string_view asciiDomain,
-                 std::string_view unicodeDomain, Clock::time_point deadline,
-                 const std::stop_token& stop);
+                 std::string_view unicodeDomain, std::optional<int> onlyAttempt,
+                 Clock::time_point deadline, const std::stop_token& stop);
 
     const WhoisDirectory directory_;
     const WhoisTuning tuning_;

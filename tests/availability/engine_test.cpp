@@ -194,6 +194,33 @@ TEST(EngineWhois, RetriesBackOffAndAnAnswerEndsThem) {
     EXPECT_EQ(limited.Connections(), 1);
 }
 
+// A back-off between tries holds no worker: with a single worker, another
+// server's domain is asked while the first one's server backs off.
+TEST(EngineWhois, ABackOffHoldsNoWorker) {
+    ScriptedWhoisServer flaky([](const std::string&, int index) {
+        return index == 0 ? ScriptedWhoisReply::ResetAfter()
+                          : ScriptedWhoisReply::Say("No match for \"ABC.COM\".\r\n");
+    });
+    ScriptedWhoisServer steady(Always(ScriptedWhoisReply::Say("No match for \"ABC.NET\".\r\n")));
+    LiveTuning tuning = Quick();
+    tuning.whois.retryBackoff = 1s;
+    EngineSettings settings;
+    settings.workers = 1;
+    Engine engine(Layers(PointedAt({{".com", flaky.Address()}, {".net", steady.Address()}}),
+                         tuning.whois, nullptr),
+                  settings);
+    std::vector<Decision> out = engine.Decide({{"abc", ".com"}, {"abc", ".net"}});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].evidence.verdict, Free);
+    EXPECT_EQ(out[1].evidence.verdict, Free);
+    std::vector<ReceivedQuery> com = flaky.Queries();
+    std::vector<ReceivedQuery> net = steady.Queries();
+    ASSERT_EQ(com.size(), 2u);
+    ASSERT_EQ(net.size(), 1u);
+    EXPECT_LT(net[0].opened, com[1].opened) << ".net waited for .com's back-off";
+    EXPECT_GE(com[1].opened - com[0].closed, 1s);
+}
+
 // Every interval between two connections to one server, from the server's own clock.
 void ExpectOneAtATimeSpacedBy(const ScriptedWhoisServer& server, Clock::duration interval) {
     EXPECT_EQ(server.MostOpenAtOnce(), 1);
