@@ -12,6 +12,14 @@
 
 namespace vorquel::availability {
 
+LayerStart WaitingStart(LayerCheck check) {
+    return [check = std::move(check)](std::string_view asciiDomain, std::string_view suffix,
+                                      Clock::time_point deadline, std::stop_token stop,
+                                      std::function<void(Evidence)> done) {
+        done(check(asciiDomain, suffix, deadline, std::move(stop)));
+    };
+}
+
 // What a worker needs of a batch, closed or open.
 class Engine::Job {
   public:
@@ -337,8 +345,9 @@ struct Engine::Pending {
     std::string ascii;    // lower case A-label form, with the suffix
     std::string unicode;  // its UTF-8 form, or empty when the same
     std::string suffix;
-    bool delegationAsked = false;  // its DNS step is done
-    bool rdapAsked = false;        // its RDAP server was unreachable: WHOIS next
+    bool delegationAsked = false;        // its DNS step is done
+    std::optional<Evidence> delegation;  // what DNS said, when it was handed over
+    bool rdapAsked = false;              // its RDAP server was unreachable: WHOIS next
     Evidence rdapEvidence;
     int refusals = 0;    // times a server refused it for the pace
     int whoisTries = 0;  // WHOIS tries made so far
@@ -373,6 +382,12 @@ Engine::~Engine() {
         worker.request_stop();
     }
     queueChanged_.notify_all();
+    {
+        // Look-ups under way call back into the engine: all have ended (the
+        // stop above ends them) before it goes.
+        std::unique_lock lock(queueMutex_);
+        dnsIdle_.wait(lock, [&] { return dnsInFlight_ == 0; });
+    }
     workers_.clear();  // joins
     if (pacing_) {
         pacing_->Unsubscribe(pacingListener_);
@@ -384,11 +399,13 @@ void Engine::Stop() {
     {
         std::lock_guard lock(queueMutex_);
         queue_.clear();  // every batch in it has just been answered
+        dnsDone_.clear();
         serverQueues_.clear();
         retries_.clear();
         ++changes_;
     }
     queueChanged_.notify_all();
+    roomChanged_.notify_all();
 }
 
 std::shared_ptr<Engine::Batch> Engine::NewBatch(std::vector<DomainQuery> queries,
@@ -439,7 +456,7 @@ Engine::Ticket Engine::Submit(std::vector<DomainQuery> queries, BatchOptions opt
 bool Engine::Enqueue(Task task, std::stop_token stop) {
     {
         std::unique_lock lock(queueMutex_);
-        queueChanged_.wait(lock, stop, [&] {
+        roomChanged_.wait(lock, stop, [&] {
             return queue_.size() < std::max<std::size_t>(settings_.queueLimit, 1);
         });
         if (stop.stop_requested()) {
@@ -552,6 +569,8 @@ void Engine::Work(std::stop_token stop) {
     for (;;) {
         Task task;
         std::string admittedKey;  // the server whose start this worker took
+        bool dnsSlot = false;     // a DNS slot taken with a new domain
+        bool tookNew = false;
         {
             std::unique_lock lock(queueMutex_);
             for (;;) {
@@ -566,9 +585,22 @@ void Engine::Work(std::stop_token stop) {
                 if (pacing_ && TakeStartable(now, &task, &admittedKey, &wake)) {
                     break;
                 }
-                if (!queue_.empty()) {
+                if (!dnsDone_.empty()) {
+                    task = std::move(dnsDone_.front());
+                    dnsDone_.pop_front();
+                    break;
+                }
+                // A new domain may need a DNS look-up: only with a slot for it.
+                const bool slotFree =
+                    !layers_.dns || dnsInFlight_ < std::max<std::size_t>(settings_.dnsInFlight, 1);
+                if (!queue_.empty() && slotFree) {
                     task = std::move(queue_.front());
                     queue_.pop_front();
+                    tookNew = true;
+                    if (layers_.dns) {
+                        ++dnsInFlight_;
+                        dnsSlot = true;
+                    }
                     break;
                 }
                 const std::uint64_t seen = changes_;
@@ -580,7 +612,9 @@ void Engine::Work(std::stop_token stop) {
                 }
             }
         }
-        queueChanged_.notify_all();  // room for a waiting Submit
+        if (tookNew) {
+            roomChanged_.notify_all();  // room for a waiting Submit
+        }
         Job& batch = *task.batch;
         std::optional<PacingBoard::Admitted> admitted;
         if (!admittedKey.empty()) {
@@ -589,9 +623,13 @@ void Engine::Work(std::stop_token stop) {
             batch.MarkWaiting(task.index, Layer::None);
         }
         if (batch.StopToken().stop_requested() || batch.IsDecided(task.index)) {
+            if (dnsSlot) {
+                ReleaseDnsSlot();
+            }
             continue;  // answered by its stop (or about to be), or already decided
         }
         const auto deadline = StepDeadline(batch);
+        bool handOver = false;  // to the DNS look-up, which brings it back
         std::string ascii;
         std::optional<Evidence> evidence;
         std::string waitFor;
@@ -609,10 +647,21 @@ void Engine::Work(std::stop_token stop) {
                 }
                 if (!evidence && !task.pending->delegationAsked) {
                     ascii = task.pending->ascii;
-                    evidence = AskDelegation(*task.pending, deadline, batch.StopToken());
-                    task.pending->delegationAsked = true;
+                    if (dnsSlot && !batch.StopToken().stop_requested()) {
+                        handOver = true;
+                    } else {
+                        task.pending->delegationAsked = true;  // no DNS to ask
+                    }
+                } else if (!evidence && task.pending->delegation) {
+                    // Back from its look-up. Only "taken" counts: a name
+                    // without delegation may still be registered.
+                    Evidence said = std::move(*task.pending->delegation);
+                    task.pending->delegation.reset();
+                    if (said.verdict == Verdict::Taken) {
+                        evidence = Remember(task.pending->ascii, std::move(said));
+                    }
                 }
-                if (!evidence) {
+                if (!evidence && !handOver) {
                     ascii = task.pending->ascii;
                     evidence = Continue(*task.pending, admittedKey, deadline, batch.StopToken(),
                                         &waitFor, &notBefore);
@@ -626,6 +675,13 @@ void Engine::Work(std::stop_token stop) {
                 // layer it had reached.
                 evidence = UnknownEvidence(Layer::None, Reason::NotChecked);
             }
+        }
+        if (handOver) {
+            StartDelegation(std::move(task), deadline);  // the slot goes with it
+            continue;
+        }
+        if (dnsSlot) {
+            ReleaseDnsSlot();
         }
         if (evidence && !admittedKey.empty() && evidence->verdict == Verdict::Unknown &&
             evidence->reason == Reason::RateLimited && !batch.Deadline() &&
@@ -755,16 +811,47 @@ std::optional<Evidence> Engine::Settle(const DomainQuery& query, std::string* as
     return std::nullopt;
 }
 
-std::optional<Evidence> Engine::AskDelegation(const Pending& pending, Clock::time_point deadline,
-                                              std::stop_token stop) const {
-    if (layers_.dns && !stop.stop_requested()) {
-        Evidence e = layers_.dns(pending.ascii, pending.suffix, deadline, std::move(stop));
-        // Only "taken" counts: a name without delegation may still be registered.
-        if (e.verdict == Verdict::Taken) {
-            return Remember(pending.ascii, std::move(e));
+void Engine::StartDelegation(Task task, Clock::time_point deadline) {
+    std::shared_ptr<Job> batch = task.batch;
+    const std::size_t index = task.index;
+    std::shared_ptr<Pending> pending = task.pending;
+    std::stop_token stop = batch->StopToken();
+    auto done = [this, task = std::move(task)](Evidence said) mutable {
+        task.pending->delegation = std::move(said);
+        task.pending->delegationAsked = true;
+        {
+            std::lock_guard lock(queueMutex_);
+            --dnsInFlight_;
+            if (!stopAll_.stop_requested()) {
+                dnsDone_.push_back(std::move(task));
+            }
+            ++changes_;
+            if (dnsInFlight_ == 0) {
+                dnsIdle_.notify_all();
+            }
+        }
+        queueChanged_.notify_all();
+    };
+    try {
+        layers_.dns(pending->ascii, pending->suffix, deadline, std::move(stop), std::move(done));
+    } catch (const std::exception& failure) {
+        // Thrown before the look-up was handed over (done never runs).
+        ReleaseDnsSlot();
+        batch->Decide(index, pending->ascii,
+                      UnknownEvidence(Layer::None, Reason::InternalError, failure.what()));
+    }
+}
+
+void Engine::ReleaseDnsSlot() {
+    {
+        std::lock_guard lock(queueMutex_);
+        --dnsInFlight_;
+        ++changes_;
+        if (dnsInFlight_ == 0) {
+            dnsIdle_.notify_all();
         }
     }
-    return std::nullopt;
+    queueChanged_.notify_all();
 }
 
 void Engine::Admit(const std::shared_ptr<Job>& batch, std::size_t index) {

@@ -60,16 +60,28 @@ struct Decision {
     Evidence evidence;
 };
 
-// A layer that answers for one domain: DNS delegation and RDAP have this shape.
-// It returns promptly once stop is requested, and by the deadline.
+// A layer that answers for one domain: RDAP has this shape. It returns
+// promptly once stop is requested, and by the deadline.
 using LayerCheck = std::function<Evidence(std::string_view asciiDomain, std::string_view suffix,
                                           Clock::time_point deadline, std::stop_token stop)>;
+// A check that does not wait for its answer: done is called once with what
+// the check gives, from any thread, by the deadline and promptly after stop
+// (DnsDelegation::Start has this shape).
+using LayerStart = std::function<void(std::string_view asciiDomain, std::string_view suffix,
+                                      Clock::time_point deadline, std::stop_token stop,
+                                      std::function<void(Evidence)> done)>;
+
+// A check that waits for its answer, as a LayerStart that answers on the
+// calling thread (the thread waits as long as the check).
+LayerStart WaitingStart(LayerCheck check);
 
 // The sources an engine decides from. Offline, when set, is the only one.
 struct EngineLayers {
     std::shared_ptr<OfflineRegistry> offline;
     std::shared_ptr<AnswerCache> cache;
-    LayerCheck dns;  // its Taken ends the search; anything else passes the domain on
+    // DNS delegation: its Taken ends the search; anything else passes the
+    // domain on. No worker waits on a look-up, so many are in flight at once.
+    LayerStart dns;
     std::function<bool(std::string_view suffix)> rdapCovers;
     // The suffixes RDAP names a service for ("com" or ".com"), for CoveredSuffixes().
     std::function<std::vector<std::string>()> rdapSuffixes;
@@ -89,6 +101,8 @@ struct EngineSettings {
     std::size_t workers = 16;
     // Domains waiting for a worker, across all batches.
     std::size_t queueLimit = 1024;
+    // DNS look-ups in flight at once.
+    std::size_t dnsInFlight = 256;
     // Time allowed to each step of one domain (its DNS look-up, then its
     // registry query) from the moment the step can start.
     std::chrono::milliseconds domainTimeout{30'000};
@@ -231,9 +245,11 @@ class Engine {
     // the steps that ask one.
     std::optional<Evidence> Settle(const DomainQuery& query, std::string* asciiDomain,
                                    std::shared_ptr<Pending>* pending) const;
-    // The DNS step: a delegation proves the domain taken; anything else passes it on.
-    std::optional<Evidence> AskDelegation(const Pending& pending, Clock::time_point deadline,
-                                          std::stop_token stop) const;
+    // The DNS step, handed over: the domain comes back to a worker through
+    // dnsDone_ with what DNS said. Takes over the task's DNS slot.
+    void StartDelegation(Task task, Clock::time_point deadline);
+    // Gives back a DNS slot a worker took and did not use.
+    void ReleaseDnsSlot();
     // A domain added to an open batch: settled in the adding thread when it
     // can be (a hand-over to a worker would cost more than the decision),
     // queued for a worker otherwise.
@@ -253,9 +269,14 @@ class Engine {
     std::uint64_t pacingListener_ = 0;
     std::stop_source stopAll_;
     mutable std::mutex queueMutex_;
-    std::condition_variable_any queueChanged_;
-    std::uint64_t changes_ = 0;  // so waiting workers see the queues change
+    std::condition_variable_any queueChanged_;  // workers wait for work
+    std::condition_variable_any roomChanged_;   // Submit waits for room in queue_
+    std::uint64_t changes_ = 0;                 // so waiting workers see the queues change
     std::deque<Task> queue_;
+    // Domains back from their DNS look-up, to go on with first.
+    std::deque<Task> dnsDone_;
+    std::size_t dnsInFlight_ = 0;  // DNS slots taken (look-ups under way)
+    std::condition_variable dnsIdle_;
     // Domains waiting for their registry server, by pacing key, oldest first.
     std::map<std::string, std::deque<Task>> serverQueues_;
     // Domains backing off before they ask their server again, by time, with

@@ -239,8 +239,9 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
         }
         auto dns = std::make_shared<DnsDelegation>(std::move(dnsOptions));
         layers.dns = [dns](std::string_view domain, std::string_view suffix,
-                           Clock::time_point deadline, std::stop_token stop) {
-            return dns->Check(domain, suffix, deadline, std::move(stop));
+                           Clock::time_point deadline, std::stop_token stop,
+                           std::function<void(Evidence)> done) {
+            dns->Start(domain, suffix, deadline, std::move(stop), std::move(done));
         };
         sources = "DNS delegation, " + sources;
     }

@@ -3,11 +3,11 @@
 // world's TLD servers on loopback, each answer 10-40 ms late. Two ways of
 // driving the same layer, one after the other on the same world:
 //   (a) blocking checks from a fixed number of threads, one lookup each at a
-//       time, as the engine's workers call it today (16 by default);
+//       time (16 by default: what a worker per look-up would give);
 //   (b) asynchronous lookups (DnsDelegation::Start) from one thread, with up
 //       to K in flight at once;
 //   (c) the engine with the DNS layer as its only source, its default
-//       workers, as the programs decide a list.
+//       workers and look-ups in flight, as the programs decide a list.
 // Each prints its wall time, domains per second beside the goal, and every
 // answer compared with the world's truth: a delegated domain must come out
 // taken, any other unknown (DNS alone never proves a domain free).
@@ -157,8 +157,8 @@ Outcome RunEngine(const RegistryWorld& world) {
     auto dns = std::make_shared<DnsDelegation>(servers.Options());
     EngineLayers layers;
     layers.dns = [dns](std::string_view domain, std::string_view suffix, Clock::time_point deadline,
-                       std::stop_token stop) {
-        return dns->Check(domain, suffix, deadline, std::move(stop));
+                       std::stop_token stop, std::function<void(Evidence)> done) {
+        dns->Start(domain, suffix, deadline, std::move(stop), std::move(done));
     };
     Engine engine(std::move(layers));
     std::vector<DomainQuery> queries;
@@ -233,10 +233,11 @@ int main(int argc, char** argv) {
     correct = Print("(b) asynchronous, up to " + std::to_string(settings.inFlight) + " in flight",
                     RunAsynchronous(world, settings.inFlight), total) &&
               correct;
-    correct = Print("(c) the engine, " + std::to_string(EngineSettings{}.workers) +
-                        " workers, DNS its only source",
-                    RunEngine(world), total) &&
-              correct;
+    correct =
+        Print("(c) the engine, " + std::to_string(EngineSettings{}.workers) + " workers, up to " +
+                  std::to_string(EngineSettings{}.dnsInFlight) + " look-ups in flight",
+              RunEngine(world), total) &&
+        correct;
     std::printf("answers: %s\n",
                 correct ? "every domain as the world holds it" : "SOME WRONG OR UNANSWERED");
     return correct ? 0 : 1;

@@ -90,8 +90,9 @@ EngineLayers MakeLayers(const Configuration& configuration, WorldServers& server
         dns.servers["org"] = {{"127.0.0.1", static_cast<std::uint16_t>(servers.org->Port())}};
         auto delegation = std::make_shared<DnsDelegation>(std::move(dns));
         layers.dns = [delegation](std::string_view domain, std::string_view suffix,
-                                  Clock::time_point deadline, std::stop_token stop) {
-            return delegation->Check(domain, suffix, deadline, std::move(stop));
+                                  Clock::time_point deadline, std::stop_token stop,
+                                  std::function<void(Evidence)> done) {
+            delegation->Start(domain, suffix, deadline, std::move(stop), std::move(done));
         };
     }
     if (configuration.rdap) {

@@ -171,7 +171,7 @@ TEST(EngineOrder, StrongestEvidenceFirstAndOnlyWhatIsNeeded) {
         RecordingLayer dns(c.dns), rdap(c.rdap);
         EngineLayers layers;
         layers.cache = std::make_shared<AnswerCache>();
-        layers.dns = dns.Fn();
+        layers.dns = WaitingStart(dns.Fn());
         layers.rdap = rdap.Fn();
         layers.rdapCovers = [](std::string_view suffix) { return suffix != ".cn"; };
         layers.whois = std::make_shared<WhoisLayer>(PointedAt(whois.Address()), Quick());
@@ -211,7 +211,7 @@ TEST(EngineOrder, CacheShortCircuitsEveryLayer) {
     cache->Put("abc.cn", Verdict::Free);
     EngineLayers layers;
     layers.cache = cache;
-    layers.dns = dns.Fn();
+    layers.dns = WaitingStart(dns.Fn());
     layers.rdap = rdap.Fn();
     layers.rdapCovers = [](std::string_view suffix) { return suffix != ".cn"; };
     layers.whois = std::make_shared<WhoisLayer>(PointedAt(whois.Address()), Quick());
@@ -282,7 +282,7 @@ std::vector<DomainQuery> Names(int n, const char* suffix = ".com") {
 TEST(EnginePool, BoundedWorkersAndQueueTurnAwayWhatDoesNotFit) {
     HoldingLayer dns;
     EngineLayers layers;
-    layers.dns = dns.Fn();
+    layers.dns = WaitingStart(dns.Fn());
     EngineSettings settings;
     settings.workers = 3;
     settings.queueLimit = 4;
@@ -377,7 +377,7 @@ TEST(EngineBatch, StopAnswersEveryUndecidedDomainNotChecked) {
         SCOPED_TRACE(how);
         HoldingLayer dns;
         EngineLayers layers;
-        layers.dns = dns.Fn();
+        layers.dns = WaitingStart(dns.Fn());
         EngineSettings settings;
         settings.workers = 2;
         settings.domainTimeout = 3600s;
@@ -425,13 +425,13 @@ TEST(EngineBatch, AfterStopEveryBatchIsAnsweredWithoutAQuery) {
 // A layer that throws costs its domain an unknown answer, not a worker.
 TEST(EngineBatch, ALayerThatThrowsLeavesItsDomainUnknownAndTheEngineWorking) {
     EngineLayers layers;
-    layers.dns = [](std::string_view domain, std::string_view, Clock::time_point,
-                    std::stop_token) -> Evidence {
+    layers.dns = WaitingStart([](std::string_view domain, std::string_view, Clock::time_point,
+                                 std::stop_token) -> Evidence {
         if (domain.starts_with("bad")) {
             throw std::runtime_error("resource temporarily unavailable");
         }
         return Said(Verdict::Taken, Layer::Dns, Reason::Delegated);
-    };
+    });
     EngineSettings settings;
     settings.workers = 1;
     Engine engine(std::move(layers), settings);
@@ -439,6 +439,131 @@ TEST(EngineBatch, ALayerThatThrowsLeavesItsDomainUnknownAndTheEngineWorking) {
     EXPECT_EQ(out.at(0).evidence.verdict, Verdict::Unknown);
     EXPECT_EQ(out.at(0).evidence.detail, "resource temporarily unavailable");
     EXPECT_EQ(out.at(1).evidence.verdict, Verdict::Taken);
+}
+
+// A DNS layer that keeps every look-up until the test answers it, as an
+// asynchronous layer does; a stop answers a look-up at once, as
+// DnsDelegation's does.
+class ParkedDns {
+  public:
+    LayerStart Fn() {
+        return [this](std::string_view domain, std::string_view, Clock::time_point,
+                      std::stop_token stop, std::function<void(Evidence)> done) {
+            auto lookUp = std::make_shared<LookUp>();
+            lookUp->domain = std::string(domain);
+            lookUp->done = std::move(done);
+            {
+                std::lock_guard lock(mutex_);
+                lookUps_.push_back(lookUp);
+                most_ = std::max(most_, lookUps_.size());
+                changed_.notify_all();
+            }
+            // Outside the lock: a stop already requested answers at once.
+            auto onStop = std::make_unique<std::stop_callback<std::function<void()>>>(
+                std::move(stop), std::function<void()>([this, lookUp] {
+                    Answer(lookUp, Said(Verdict::Unknown, Layer::Dns, Reason::Stopped));
+                }));
+            std::lock_guard lock(mutex_);
+            onStops_.push_back(std::move(onStop));
+        };
+    }
+    bool WaitForInFlight(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return lookUps_.size() >= n; });
+    }
+    // Answers every look-up now in flight: names starting with "t" are delegated.
+    void AnswerAll() {
+        std::vector<std::shared_ptr<LookUp>> now;
+        {
+            std::lock_guard lock(mutex_);
+            now = lookUps_;
+        }
+        for (const auto& lookUp : now) {
+            Answer(lookUp, lookUp->domain.starts_with("t")
+                               ? Said(Verdict::Taken, Layer::Dns, Reason::Delegated)
+                               : Said(Verdict::Unknown, Layer::Dns, Reason::NoDelegation));
+        }
+    }
+    std::size_t Most() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+  private:
+    struct LookUp {
+        std::string domain;
+        std::function<void(Evidence)> done;
+        std::once_flag answered;
+    };
+    void Answer(const std::shared_ptr<LookUp>& lookUp, Evidence e) {
+        std::call_once(lookUp->answered, [&] {
+            {
+                std::lock_guard lock(mutex_);
+                std::erase(lookUps_, lookUp);
+            }
+            lookUp->done(std::move(e));
+        });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<LookUp>> lookUps_;
+    std::size_t most_ = 0;
+    // Kept until the end: the engine goes first.
+    std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> onStops_;
+};
+
+// DNS look-ups hold no worker: two workers keep the limit of look-ups in
+// flight, never more, and every answer comes back to its domain.
+TEST(EngineDns, ManyLookUpsAreInFlightWithFewWorkersUpToTheLimit) {
+    ParkedDns dns;
+    EngineLayers layers;
+    layers.dns = dns.Fn();
+    EngineSettings settings;
+    settings.workers = 2;
+    settings.dnsInFlight = 8;
+    Engine engine(std::move(layers), settings);
+    std::vector<DomainQuery> queries;
+    for (int i = 0; i < 20; ++i) {
+        queries.push_back({(i % 2 == 0 ? "t" : "u") + std::to_string(i), ".com"});
+    }
+    Engine::Ticket ticket = engine.Submit(queries);
+    ASSERT_TRUE(dns.WaitForInFlight(8));
+    dns.AnswerAll();
+    ASSERT_TRUE(dns.WaitForInFlight(8));
+    dns.AnswerAll();
+    ASSERT_TRUE(dns.WaitForInFlight(4));
+    dns.AnswerAll();
+    std::vector<Decision> out = ticket.Wait();
+    EXPECT_EQ(dns.Most(), 8u);
+    ASSERT_EQ(out.size(), 20u);
+    for (const Decision& d : out) {
+        if (d.domain.starts_with("t")) {
+            EXPECT_EQ(d.evidence.verdict, Verdict::Taken) << d.domain;
+        } else {
+            // Nothing after DNS here: no delegation proves nothing.
+            EXPECT_EQ(d.evidence.reason, Reason::NoSource) << d.domain;
+        }
+    }
+}
+
+// A stop answers the domains whose look-ups are in flight "not checked", and
+// the engine goes away only once every look-up has called back.
+TEST(EngineDns, AStopAnswersDomainsWithLookUpsInFlight) {
+    ParkedDns dns;
+    std::vector<Decision> out;
+    {
+        EngineLayers layers;
+        layers.dns = dns.Fn();
+        Engine engine(std::move(layers));
+        Engine::Ticket ticket = engine.Submit({{"a", ".com"}, {"b", ".com"}, {"c", ".com"}});
+        ASSERT_TRUE(dns.WaitForInFlight(3));
+        ticket.Stop();
+        out = ticket.Wait();
+    }
+    ASSERT_EQ(out.size(), 3u);
+    for (const Decision& d : out) {
+        EXPECT_EQ(d.evidence.reason, Reason::NotChecked) << d.domain;
+    }
 }
 
 // An open batch takes domains one at a time; each result arrives once, with
@@ -482,7 +607,7 @@ TEST(EngineStream, DomainsAddedOneAtATimeAreEachDecidedOnceByIndex) {
 TEST(EngineStream, AddWaitsWhileTheLimitOfUndecidedDomainsIsReached) {
     HoldingLayer dns;
     EngineLayers layers;
-    layers.dns = dns.Fn();
+    layers.dns = WaitingStart(dns.Fn());
     EngineSettings settings;
     settings.workers = 2;
     Engine engine(std::move(layers), settings);
@@ -515,7 +640,7 @@ TEST(EngineStream, CachedAnswersAndBadNamesDoNotWaitBehindBusyWorkers) {
     auto cache = std::make_shared<AnswerCache>();
     cache->Put("cached.com", Verdict::Free);
     EngineLayers layers;
-    layers.dns = dns.Fn();
+    layers.dns = WaitingStart(dns.Fn());
     layers.cache = cache;
     EngineSettings settings;
     settings.workers = 2;
@@ -556,7 +681,7 @@ TEST(EngineStream, CachedAnswersAndBadNamesDoNotWaitBehindBusyWorkers) {
 TEST(EngineStream, StopAnswersTheUndecidedAndEveryLaterDomainNotChecked) {
     HoldingLayer dns;
     EngineLayers layers;
-    layers.dns = dns.Fn();
+    layers.dns = WaitingStart(dns.Fn());
     EngineSettings settings;
     settings.workers = 2;
     settings.domainTimeout = 3600s;

@@ -156,7 +156,7 @@ TEST(EngineGuard, NameUnderPrivateOrUnknownSuffixReachesNoSource) {
     AskedDomains dns;
     AskedDomains rdap;
     EngineLayers layers;
-    layers.dns = dns.Layer(UnknownEvidence(Layer::Dns, Reason::NoDelegation));
+    layers.dns = WaitingStart(dns.Layer(UnknownEvidence(Layer::Dns, Reason::NoDelegation)));
     layers.rdapCovers = [](std::string_view) { return true; };
     Evidence unreachable = UnknownEvidence(Layer::Rdap, Reason::ServerUnreachable);
     unreachable.serverUnreachable = true;

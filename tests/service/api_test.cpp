@@ -91,7 +91,7 @@ class HeldLayer {
 
 std::unique_ptr<Engine> HeldEngine(HeldLayer& layer, std::size_t workers, std::size_t queue) {
     EngineLayers layers;
-    layers.dns = layer.Check();
+    layers.dns = availability::WaitingStart(layer.Check());
     EngineSettings settings;
     settings.workers = workers;
     settings.queueLimit = queue;
