@@ -69,6 +69,13 @@ ScriptedWhoisReply Answer(const std::string& query, const std::set<std::string>&
     return ScriptedWhoisReply::Say("Domain not found.\r\n", delay);
 }
 
+// A registry's WHOIS server holding the given domains, answering at once.
+ScriptedWhoisServer::Script Holding(std::set<std::string> registered) {
+    return [registered = std::move(registered)](const std::string& query, int) {
+        return Answer(query, registered);
+    };
+}
+
 std::vector<nlohmann::json> JsonLines(const std::string& text) {
     std::vector<nlohmann::json> rows;
     std::size_t start = 0;
@@ -92,7 +99,7 @@ TEST(CheckLive, KeepsInputOrderWhenLaterDomainsAreDecidedFirst) {
     ScriptedWhoisServer net([&](const std::string& q, int i) {
         return Answer(q, registered, std::chrono::milliseconds(i % 2 == 0 ? 60 : 0));
     });
-    ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });
+    ScriptedWhoisServer org(Holding(registered));
     std::vector<std::string> args =
         LoopbackOnly({{".com", com.Address()}, {".net", net.Address()}, {".org", org.Address()}});
     const std::vector<std::string> names = {"alpha", "beta", "gamma", "delta", "epsilon"};
@@ -128,8 +135,8 @@ TEST(CheckLive, KeepsInputOrderWhenLaterDomainsAreDecidedFirst) {
 // none is given up for the time it waited.
 TEST(CheckLive, MoreWaitingDomainsThanWorkersAreAllDecided) {
     const std::set<std::string> registered = {"kilo.com", "lima.org"};
-    ScriptedWhoisServer com([&](const std::string& q, int) { return Answer(q, registered); });
-    ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });
+    ScriptedWhoisServer com(Holding(registered));
+    ScriptedWhoisServer org(Holding(registered));
     std::vector<std::string> args =
         LoopbackOnly({{".com", com.Address()}, {".org", org.Address()}});
     // Each server one query at a time, 150 ms apart.
@@ -180,7 +187,7 @@ TEST(CheckLive, RdapDecidesWhereItCoversUnlessSwitchedOff) {
         rdap("200 OK", R"({"objectClassName":"domain","ldhName":"ABC.NET",)"
                        R"("status":["active"],"rdapConformance":["rdap_level_0"]})"));
     const std::set<std::string> registered = {"abc.com"};
-    ScriptedWhoisServer whois([&](const std::string& q, int) { return Answer(q, registered); });
+    ScriptedWhoisServer whois(Holding(registered));
     struct Case {
         const char* label;
         std::vector<std::string> rdapArgs;
@@ -240,7 +247,7 @@ TEST(CheckLive, AnyRegistrySuffixIsAskedAndNoPrivateOneIs) {
     ScriptedHttpServer io(notFound);
     ScriptedHttpServer china(notFound);
     ScriptedHttpServer verisign(notFound);
-    ScriptedWhoisServer whois([](const std::string& q, int) { return Answer(q, {}); });
+    ScriptedWhoisServer whois(Holding({}));
     std::vector<std::string> args = {"--no-dns",
                                      "--no-cache",
                                      "--format",
@@ -369,7 +376,7 @@ TEST(CheckLive, PrivateSuffixForBareNamesIsBadUsage) {
 
 TEST(CheckLive, UnanswerableDomainIsUnknownAndTheExitCodeSaysSo) {
     const std::set<std::string> registered = {"abc.org"};
-    ScriptedWhoisServer org([&](const std::string& q, int) { return Answer(q, registered); });
+    ScriptedWhoisServer org(Holding(registered));
     // .com goes to a closed port: no answer, so unknown, never free.
     std::vector<std::string> args = LoopbackOnly({{".org", org.Address()}});
     for (const char* extra : {"--tld", "com,org", "--format", "jsonl", "--no-cache", "abc"}) {
@@ -477,7 +484,7 @@ TEST_P(CheckStop, PrintsWhatWasDecidedAndTheNextRunReadsTheCache) {
     }
 
     // The next run: the decided domains come from the cache, unasked.
-    ScriptedWhoisServer com([&](const std::string& q, int) { return Answer(q, registered); });
+    ScriptedWhoisServer com(Holding(registered));
     std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
     for (const char* extra : {"--tld", "com", "--format", "jsonl", "--cache", cache.c_str()}) {
         args.push_back(extra);
@@ -628,7 +635,7 @@ TEST(CheckLive, EndpointOptionsLeaveTheDefaultCacheFileAlone) {
     const std::map<std::string, std::string> before = FolderContent(xdg.Path());
     TempFolder emptyXdg;
 
-    ScriptedWhoisServer com([](const std::string& q, int) { return Answer(q, {}); });
+    ScriptedWhoisServer com(Holding({}));
     for (const std::string& cacheHome : {xdg.Path(), emptyXdg.Path()}) {
         SCOPED_TRACE(cacheHome);
         std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
@@ -657,7 +664,7 @@ TEST(CheckLive, EndpointOptionsLeaveTheDefaultCacheFileAlone) {
 TEST(CheckLive, CacheThatIsNotARegularFileIsRefused) {
     const bool journalBefore = std::filesystem::exists("/dev/null-journal");
     TempFolder folder;
-    ScriptedWhoisServer com([](const std::string& q, int) { return Answer(q, {}); });
+    ScriptedWhoisServer com(Holding({}));
     for (const std::string& path : {std::string("/dev/null"), folder.Path()}) {
         SCOPED_TRACE(path);
         std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
@@ -686,7 +693,7 @@ TEST(CheckLive, CtrlCDuringTheWaitForALockedCacheEndsTheRun) {
     ASSERT_EQ(
         sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held (x)", nullptr, nullptr, nullptr),
         SQLITE_OK);
-    ScriptedWhoisServer com([](const std::string& q, int) { return Answer(q, {}); });
+    ScriptedWhoisServer com(Holding({}));
     std::vector<std::string> args = LoopbackOnly({{".com", com.Address()}});
     for (const char* extra : {"--tld", "com", "--cache", cache.c_str(), "abc"}) {
         args.push_back(extra);
