@@ -21,13 +21,14 @@ std::size_t ApiRun::Domains() const {
 
 bool ApiRun::Start(availability::Engine& engine, Log log) {
     availability::Engine::BatchOptions options;
-    // The callback owns the board too: the engine may still call it while
-    // this run is being destroyed.
+    // The callback owns the board and the log too: the engine may still call
+    // it while this run is being destroyed. The log line comes first: once
+    // the board has a row, the answer may end and its server go.
     options.onDecided = [board = board_, log = std::move(log)](const availability::Decision& d) {
-        board->OnDecided(d);
         if (log) {
             log(d);
         }
+        board->OnDecided(d);
     };
     ticket_ = engine.TrySubmit(board_->Queries(), std::move(options));
     return static_cast<bool>(ticket_);

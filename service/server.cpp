@@ -191,7 +191,10 @@ MHD_Result StartApi(CheckServer::Impl& impl, MHD_Connection* connection, Request
     ApiForm form = state.path == kApiStreamPath ? ApiForm::Stream : ApiForm::Whole;
     ApiRun::Log log;
     if (impl.config.log) {
-        log = [&impl](const availability::Decision& d) { impl.config.log(DecisionLogLine(d)); };
+        // A copy of the log: the engine's threads may call it after the server is gone.
+        log = [write = impl.config.log](const availability::Decision& d) {
+            write(DecisionLogLine(d));
+        };
     }
     ApiStart start = StartApiCheck(state.body, form, state.client, *impl.config.engine, impl.budget,
                                    std::move(log));
