@@ -4,13 +4,15 @@
 // allowance per client (429 with Retry-After beyond): a Verisign-like host
 // for .com and .net at 40 queries/s, a PIR-like host for .org at 15/s. The
 // engine asks RDAP alone (so every domain is one registry query), from a
-// cold start: the bundled pacing table, no rate kept from an earlier run.
+// cold start: the bundled pacing table (each loopback server paced by the
+// line of the registry it plays), no rate kept from an earlier run.
 //
 // Per registry: its allowance, the rate of accepted queries over the whole
-// run (from the start to its last answer), their ratio and the share of
+// run (from its first query to its last answer), their ratio and the share of
 // queries refused; for the run, false free and missed free against the
 // world's truth. --tenth and --tenfold scale every allowance (and the list,
-// so a run stays some twenty seconds).
+// so a run stays some twenty seconds, and the workers, so that enough queries
+// can be in flight at the allowances).
 //
 // --mixed measures instead a slow registry beside a fast one: the .com names
 // alone, then a tenth as many .cn names (a CNNIC-like WHOIS server at 2
@@ -19,9 +21,13 @@
 //
 //   pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold] [--mixed]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "availability/engine.h"
@@ -44,14 +50,21 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct Settings {
     long names = 300;
-    long workers = 64;
+    long workers = 0;  // none given: enough for the allowances
     std::uint64_t seed = 20261214;
     double scale = 1;
 };
 
-void Report(const char* registry, double allowance, const RdapWorldServer& server,
-            SteadyClock::time_point start) {
-    const double seconds = std::chrono::duration<double>(server.LastAnswerAt() - start).count();
+// The workers that keep enough queries in flight: every allowance's worth
+// of the longest answer time, with room to spare, and never fewer than 64.
+long WorkersFor(double allowances) {
+    constexpr double kLongestAnswerSeconds = 0.2;
+    return std::max(64L, static_cast<long>(std::ceil(allowances * kLongestAnswerSeconds * 1.5)));
+}
+
+void Report(const char* registry, double allowance, const RdapWorldServer& server) {
+    const double seconds =
+        std::chrono::duration<double>(server.LastAnswerAt() - server.FirstRequestAt()).count();
     const long accepted = server.Requests() - server.TooManyRequests();
     const double reached = seconds > 0 ? accepted / seconds : 0;
     const double refused =
@@ -96,15 +109,36 @@ std::unique_ptr<Engine> MixedEngine(RdapWorldServer& verisign, CnnicWorldServer&
     return std::make_unique<Engine>(std::move(layers), settings);
 }
 
-std::shared_ptr<PacingBoard> ColdBoard() {
+// A board from the bundled table, cold, where each loopback server (its
+// pacing key) is paced by the line of the registry it plays.
+std::shared_ptr<PacingBoard> ColdBoard(
+    const std::vector<std::pair<std::string, std::string>>& playing) {
     std::string error;
-    std::optional<PacingTable> pacing = PacingTable::Load(PacingTable::DefaultFile(), &error);
+    const std::string file = PacingTable::DefaultFile();
+    std::optional<PacingTable> bundled = PacingTable::Load(file, &error);
+    if (!bundled) {
+        std::fprintf(stderr, "pacing_bench: %s\n", error.c_str());
+        std::exit(2);
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf() << "\n";
+    for (const auto& [loopback, registry] : playing) {
+        const PacingLimits limits = bundled->LimitsFor(registry);
+        text << loopback << ' ' << limits.startRate << ' ' << limits.minRate << ' '
+             << limits.maxRate << ' ' << limits.maxInFlight << '\n';
+    }
+    std::optional<PacingTable> pacing = PacingTable::Parse(text.str(), &error);
     if (!pacing) {
         std::fprintf(stderr, "pacing_bench: %s\n", error.c_str());
         std::exit(2);
     }
     return std::make_shared<PacingBoard>(std::move(*pacing));
 }
+
+constexpr const char* kVerisignRdapKey = "rdap:rdap.verisign.com";
+constexpr const char* kPirRdapKey = "rdap:rdap.publicinterestregistry.org";
+constexpr const char* kCnnicWhoisKey = "whois:whois.cnnic.cn";
 
 // The .com names alone, then .cn names listed before them: the .com rate of each.
 int RunMixed(const Settings& settings) {
@@ -123,12 +157,15 @@ int RunMixed(const Settings& settings) {
     const double cnnicAllowance = 2 * settings.scale;
     double comRate[2] = {0, 0};
     for (int mixed = 0; mixed < 2; ++mixed) {
-        RdapWorldServer verisign(world, Registry::Verisign,
-                                 static_cast<int>(std::max(1.0, verisignAllowance)));
+        RdapWorldServer verisign(world, Registry::Verisign, verisignAllowance);
         verisign.SetLatency(std::chrono::milliseconds(80), std::chrono::milliseconds(200));
         CnnicWorldServer cnnic(world, cnnicAllowance);
-        auto board = ColdBoard();
-        auto engine = MixedEngine(verisign, cnnic, settings.workers, board);
+        auto board =
+            ColdBoard({{PacingKey(PacingProtocol::Rdap, verisign.HostPort()), kVerisignRdapKey},
+                       {PacingKey(PacingProtocol::Whois, cnnic.Address()), kCnnicWhoisKey}});
+        auto engine = MixedEngine(
+            verisign, cnnic,
+            settings.workers > 0 ? settings.workers : WorkersFor(verisignAllowance), board);
         std::vector<DomainQuery> queries;
         if (mixed) {
             queries = cn;
@@ -145,7 +182,8 @@ int RunMixed(const Settings& settings) {
             unknown += d.evidence.verdict == Verdict::Unknown;
         }
         const double comSeconds =
-            std::chrono::duration<double>(verisign.LastAnswerAt() - start).count();
+            std::chrono::duration<double>(verisign.LastAnswerAt() - verisign.FirstRequestAt())
+                .count();
         comRate[mixed] = (verisign.Requests() - verisign.TooManyRequests()) / comSeconds;
         std::printf(
             "%s: %zu domains; .com %ld queries in %.1f s = %.1f/s of %.1f allowed, %ld "
@@ -178,8 +216,9 @@ int main(int argc, char** argv) {
                         settings.names = n;
                         namesGiven = true;
                     });
-    table.AddNumber("--workers", "W", "the engine's workers (default 64)", 1, 512,
-                    [&](long n) { settings.workers = n; });
+    table.AddNumber("--workers", "W",
+                    "the engine's workers (default: enough for the allowances, 64 at least)", 1,
+                    512, [&](long n) { settings.workers = n; });
     table.AddNumber("--seed", "X", "the world's seed", 0, 1'000'000'000,
                     [&](long n) { settings.seed = static_cast<std::uint64_t>(n); });
     table.AddSwitch("--tenth", "every allowance ten times lower (and a tenth of the names)",
@@ -205,21 +244,17 @@ int main(int argc, char** argv) {
     const RegistryWorld world(settings.names, settings.seed);
     const double verisignAllowance = 40 * settings.scale;
     const double pirAllowance = 15 * settings.scale;
-    // The world's servers take whole queries a second; below one, one.
-    RdapWorldServer verisign(world, Registry::Verisign,
-                             static_cast<int>(std::max(1.0, verisignAllowance)));
-    RdapWorldServer pir(world, Registry::Pir, static_cast<int>(std::max(1.0, pirAllowance)));
+    RdapWorldServer verisign(world, Registry::Verisign, verisignAllowance);
+    RdapWorldServer pir(world, Registry::Pir, pirAllowance);
     for (RdapWorldServer* server : {&verisign, &pir}) {
         server->SetLatency(std::chrono::milliseconds(80), std::chrono::milliseconds(200));
     }
-
-    std::string error;
-    std::optional<PacingTable> pacing = PacingTable::Load(PacingTable::DefaultFile(), &error);
-    if (!pacing) {
-        std::fprintf(stderr, "pacing_bench: %s\n", error.c_str());
-        return 2;
+    if (settings.workers == 0) {
+        settings.workers = WorkersFor(verisignAllowance + pirAllowance);
     }
-    auto board = std::make_shared<PacingBoard>(std::move(*pacing));
+    auto board =
+        ColdBoard({{PacingKey(PacingProtocol::Rdap, verisign.HostPort()), kVerisignRdapKey},
+                   {PacingKey(PacingProtocol::Rdap, pir.HostPort()), kPirRdapKey}});
     RdapOptions rdap;
     rdap.pacing = board;
     rdap.baseUrls[".com"] = verisign.BaseUrl(".com");
@@ -262,8 +297,8 @@ int main(int argc, char** argv) {
         missedFree += d.evidence.verdict != Verdict::Free && free;
         unknown += d.evidence.verdict == Verdict::Unknown;
     }
-    Report("Verisign-like (.com .net)", verisignAllowance, verisign, start);
-    Report("PIR-like (.org)", pirAllowance, pir, start);
+    Report("Verisign-like (.com .net)", verisignAllowance, verisign);
+    Report("PIR-like (.org)", pirAllowance, pir);
     std::printf(
         "run: %.1f s, %zu domains, %zu unknown, false free %zu, missed free %zu; learned "
         "rates: Verisign %.1f/s, PIR %.1f/s\n",

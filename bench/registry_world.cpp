@@ -325,8 +325,11 @@ std::size_t RegistryWorld::Count(Truth truth) const {
 }
 
 RdapWorldServer::RdapWorldServer(const RegistryWorld& world, Registry registry,
-                                 int queriesPerSecond)
-    : world_(world), registry_(registry), rate_(std::max(1, queriesPerSecond)) {
+                                 double queriesPerSecond)
+    : world_(world),
+      registry_(registry),
+      rate_(std::max(queriesPerSecond, 0.001)),
+      capacity_(std::max(rate_, 1.0)) {
     listener_ = ListenOnLoopback(&port_);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     acceptor_ = std::thread([this] { Accept(); });
@@ -367,15 +370,15 @@ void RdapWorldServer::Accept() {
     }
 }
 
-// A token bucket per client: rate_ tokens a second, at most rate_ saved up.
+// A token bucket per client: rate_ tokens a second, at most capacity_ saved up.
 bool RdapWorldServer::Admit(const std::string& peer) {
     std::lock_guard lock(mutex_);
     const auto now = SteadyClock::now();
-    auto [it, fresh] = buckets_.try_emplace(peer, Bucket{rate_, now});
+    auto [it, fresh] = buckets_.try_emplace(peer, Bucket{capacity_, now});
     Bucket& bucket = it->second;
     if (!fresh) {
         const double seconds = std::chrono::duration<double>(now - bucket.filledAt).count();
-        bucket.tokens = std::min(rate_, bucket.tokens + seconds * rate_);
+        bucket.tokens = std::min(capacity_, bucket.tokens + seconds * rate_);
         bucket.filledAt = now;
     }
     if (bucket.tokens < 1.0) {
@@ -393,7 +396,9 @@ std::string RdapWorldServer::Respond(std::string_view requestLine, const std::st
         return HttpResponse("400 Bad Request",
                             RdapError(400, "Bad Request", "Only GET is served here."));
     }
-    ++requests_;
+    if (requests_++ == 0) {
+        firstRequest_ = SteadyClock::now().time_since_epoch().count();
+    }
     if (!Admit(peer)) {
         ++tooMany_;
         return HttpResponse(

@@ -8,7 +8,9 @@
 //     the queries meanwhile answered in their own time;
 //   - RDAP servers laid out as Verisign's (.com and .net on one host) and
 //     PIR's (.org), each allowing a number of queries per second per client
-//     and answering 429 with "Retry-After: 1" beyond (RFC 7480 section 5.5);
+//     (a token bucket holding one second's worth, so a second's burst passes
+//     as under a sliding one-second window) and answering 429 with
+//     "Retry-After: 1" beyond (RFC 7480 section 5.5);
 //   - WHOIS servers laid out the same way, in the registries' own wording,
 //     each refusing a client that asks again too soon, as registries do:
 //     PIR with its "WHOIS LIMIT EXCEEDED" line, Verisign by closing the
@@ -70,14 +72,22 @@ enum class Registry { Verisign, Pir };
 // /net/v1/domain/NAME; PIR's /rdap/domain/NAME.
 class RdapWorldServer {
   public:
-    RdapWorldServer(const RegistryWorld& world, Registry registry, int queriesPerSecond);
+    // queriesPerSecond: the allowance per client, a fraction of one too (1.5).
+    RdapWorldServer(const RegistryWorld& world, Registry registry, double queriesPerSecond);
     ~RdapWorldServer();
     RdapWorldServer(const RdapWorldServer&) = delete;
     RdapWorldServer& operator=(const RdapWorldServer&) = delete;
 
     // The base URL of the suffix (".com"), ending in '/'.
     std::string BaseUrl(std::string_view suffix) const;
+    // "127.0.0.1:PORT", as the pacing key names the server.
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
     long Requests() const { return requests_.load(); }
+    // When the first request came, for the rate a run reached (from then on).
+    std::chrono::steady_clock::time_point FirstRequestAt() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(firstRequest_.load()));
+    }
     long TooManyRequests() const { return tooMany_.load(); }
     // Every answer from now on is delayed by a time drawn evenly from [least, most],
     // as a registry across the internet answers in 80-200 ms.
@@ -96,7 +106,8 @@ class RdapWorldServer {
 
     const RegistryWorld& world_;
     const Registry registry_;
-    const double rate_;  // tokens per second, and the bucket's size
+    const double rate_;      // tokens per second
+    const double capacity_;  // the bucket's size: a second's worth, one query at least
     int listener_ = -1;
     int wake_ = -1;
     int port_ = 0;
@@ -105,6 +116,7 @@ class RdapWorldServer {
     std::atomic<long> leastLatencyMs_{0};
     std::atomic<long> mostLatencyMs_{0};
     std::atomic<std::chrono::steady_clock::rep> lastAnswer_{0};
+    std::atomic<std::chrono::steady_clock::rep> firstRequest_{0};
 
     std::mutex mutex_;  // guards what follows
     struct Bucket {
