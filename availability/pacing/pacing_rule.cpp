@@ -7,6 +7,10 @@ namespace vorquel::availability {
 
 namespace {
 
+// Answers kept to find those to queries sent in the second before a refusal
+// that came back before it did.
+constexpr std::size_t kRecentAnswers = 1024;
+
 PacingLimits Sane(PacingLimits limits) {
     limits.minRate = std::max(limits.minRate, 1e-3);
     limits.maxRate = std::max(limits.maxRate, limits.minRate);
@@ -21,7 +25,8 @@ PacingRule::PacingRule(PacingLimits limits, std::optional<double> learnedRate)
     : limits_(Sane(limits)),
       rate_(std::clamp(learnedRate.value_or(limits_.startRate), limits_.minRate, limits_.maxRate)) {
     if (learnedRate) {
-        // An earlier run found this rate good: climb back to it, probe beyond it slowly.
+        // An earlier run found this rate good: hold it, probe beyond it slowly.
+        phase_ = Phase::Hold;
         ceiling_ = rate_;
     }
 }
@@ -56,73 +61,212 @@ bool PacingRule::TryStart(TimePoint now) {
         return false;
     }
     ++inFlight_;
-    nextStart_ = now + Spacing();
+    TimePoint from = now;
+    if (!Fixed() && started_) {
+        // Spaced from when this start was due rather than from when it came,
+        // so late wake-ups do not slow a fast server down; the credit is kept
+        // small, so a late start never turns into a burst.
+        const Clock::duration credit =
+            std::min<Clock::duration>(Spacing() * kCatchUpStarts, Clock::duration(kLongestCatchUp));
+        from = std::max({nextStart_, now - credit, pausedUntil_});
+    }
+    nextStart_ = from + Spacing();
+    started_ = true;
     return true;
 }
 
 void PacingRule::Finish(TimePoint now, TimePoint startedAt, PacingOutcome outcome,
                         std::optional<Clock::duration> retryAfter) {
     inFlight_ = std::max(inFlight_ - 1, 0);
-    if (limits_.minRate == limits_.maxRate) {
+    if (Fixed()) {
         // A fixed pace (an interval the user set) is held from the end of
         // each query too, so the server never sees two closer than it.
         nextStart_ = std::max(nextStart_, now + Spacing());
-    }
-    // Answers to queries sent before the last change say nothing of the current
-    // rate: a burst of refusals to queries already in flight cuts once.
-    const bool current = startedAt >= lastChange_;
-    switch (outcome) {
-        case PacingOutcome::Good:
-            if (!current || ++goodInWindow_ < WindowAnswers()) {
+    } else {
+        Count(startedAt, outcome);
+        switch (outcome) {
+            case PacingOutcome::Good:
+                // Answers to queries sent before the last change say nothing
+                // of the current rate.
+                if (startedAt >= lastChange_ && ++goodInWindow_ >= WindowAnswers()) {
+                    GoodWindow(now);
+                }
                 break;
-            }
-            proved_ = std::max(proved_, rate_);
-            if (!ceiling_) {
-                SetRate(rate_ * 2, now);
-            } else if (rate_ < *ceiling_) {
-                SetRate(std::min(*ceiling_, rate_ * 1.5), now);
-            } else if (probing_) {
-                // A whole window above the old ceiling went well: a new ceiling.
-                ceiling_ = rate_;
-                probing_ = false;
-                goodInWindow_ = 0;
-            } else if (++heldWindows_ >= holdWindows_) {
-                heldWindows_ = 0;
-                probing_ = true;
-                SetRate(rate_ * kProbeStep, now);
-            } else {
-                goodInWindow_ = 0;
-            }
-            break;
-        case PacingOutcome::RateLimited:
-        case PacingOutcome::TimedOut:
-            if (current) {
-                if (probing_) {
-                    holdWindows_ = std::min(holdWindows_ * 2, kMostHoldWindows);
-                    probing_ = false;
+            case PacingOutcome::RateLimited:
+            case PacingOutcome::TimedOut:
+                // A burst of refusals to queries sent before the last cut cuts once.
+                if (startedAt >= lastCut_) {
+                    Cut(now, startedAt, retryAfter.has_value());
                 }
-                if (proved_ >= rate_) {
-                    proved_ = rate_ * kCeilingUnderRefused;  // the allowance went down
-                }
-                double ceiling = rate_ * kCeilingUnderRefused;
-                if (proved_ > 0) {
-                    ceiling = std::min(ceiling, (rate_ + proved_) / 2);
-                }
-                if (ceiling < proved_ * kCloseEnough) {
-                    ceiling = proved_;
-                }
-                ceiling_ = std::max(limits_.minRate, ceiling);
-                heldWindows_ = 0;
-                SetRate(rate_ / 2, now);
-                nextStart_ = std::max(nextStart_, now + Spacing());
-            }
-            break;
-        case PacingOutcome::Neutral:
-            break;
+                break;
+            case PacingOutcome::Neutral:
+                break;
+        }
+        if (measure_ && (measure_->unanswered <= 0 || now - measure_->cutAt >= kLongestMeasure)) {
+            EndMeasure(now);
+        }
     }
     if (outcome == PacingOutcome::RateLimited && retryAfter && *retryAfter > Clock::duration{}) {
-        // Honoured even when it arrives late: the server said when it will answer again.
-        pausedUntil_ = std::max(pausedUntil_, now + *retryAfter);
+        // The server said when it will answer again. A refusal of a query sent
+        // before the last cut is the same burst's: its wait counts from the
+        // cut, when the asking stopped, so a burst's late refusals do not
+        // pause longer than the server asked.
+        const TimePoint from = startedAt < lastCut_ ? lastCut_ : now;
+        pausedUntil_ = std::max(pausedUntil_, from + *retryAfter);
+    }
+}
+
+void PacingRule::Count(TimePoint startedAt, PacingOutcome outcome) {
+    const bool good = outcome == PacingOutcome::Good;
+    if (measure_ && startedAt < measure_->cutAt) {
+        --measure_->unanswered;
+        if (startedAt >= measure_->refusedStart && outcome != PacingOutcome::Neutral) {
+            ++(good ? measure_->good : measure_->refused);
+        } else if (good) {
+            if (measure_->previousRefusedStart && startedAt >= *measure_->previousRefusedStart) {
+                ++measure_->goodBetween;
+            }
+            if (startedAt >= measure_->refusedStart - std::chrono::seconds(1)) {
+                ++measure_->goodLastSecond;
+            }
+        }
+    }
+    if (good && lastRefused_ && startedAt >= *lastRefused_) {
+        ++goodSinceRefused_;
+    }
+    if (outcome != PacingOutcome::Neutral) {
+        recent_.push_back({startedAt, good});
+        if (recent_.size() > kRecentAnswers) {
+            recent_.pop_front();
+        }
+    }
+}
+
+void PacingRule::Hold(double ceiling, TimePoint now) {
+    phase_ = Phase::Hold;
+    ceiling_ = std::clamp(ceiling, limits_.minRate, limits_.maxRate);
+    heldSince_.reset();
+    SetRate(*ceiling_, now);
+}
+
+void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
+    if (measure_) {
+        EndMeasure(now);
+    }
+    Measure measure;
+    measure.refusedStart = startedAt;
+    measure.cutAt = now;
+    measure.rate = rate_;
+    measure.unanswered = inFlight_;
+    measure.previousRefusedStart = lastRefused_;
+    measure.goodBetween = goodSinceRefused_;
+    measure.serverSaidWhen = serverSaidWhen;
+    // Those answered before the refusal came (this one among them).
+    for (const Answer& answer : recent_) {
+        if (answer.startedAt >= startedAt) {
+            ++(answer.good ? measure.good : measure.refused);
+        } else if (answer.good && answer.startedAt >= startedAt - std::chrono::seconds(1)) {
+            ++measure.goodLastSecond;
+        }
+    }
+    measure.goodBetween -= measure.good;
+    lastRefused_ = startedAt;
+    goodSinceRefused_ = measure.good;
+
+    if (beforeProbe_) {
+        // The probe went past the allowance: back to what held, probe less often.
+        holdBeforeProbe_ = std::min<Clock::duration>(holdBeforeProbe_ * 2, kMostHoldBeforeProbe);
+        Hold(*beforeProbe_, now);
+        beforeProbe_.reset();
+        measure.setsRate = false;
+    } else {
+        // Until the answers say more: the rate before the last doubling (a
+        // whole window of it was good), or as deep a cut after.
+        if (phase_ == Phase::Climb) {
+            phase_ = Phase::Settle;
+        }
+        SetRate(rate_ * kCutWithoutMeasure, now);
+    }
+    heldSince_.reset();
+    lastCut_ = now;
+    // Without a Retry-After, a second's rest: a server that counts what it
+    // took in the last second is still full when asked again at once.
+    nextStart_ =
+        std::max(nextStart_,
+                 now + (serverSaidWhen ? Spacing()
+                                       : std::max<Clock::duration>(Spacing(), kRestAfterRefusal)));
+    measure_ = measure;
+}
+
+void PacingRule::EndMeasure(TimePoint now) {
+    const Measure measure = *measure_;
+    measure_.reset();
+    if (!measure.setsRate) {
+        return;
+    }
+    // A server that said when to come back keeps count over time (a bucket
+    // refilled while it is not asked): both refusals found it with nothing
+    // saved up, so what it took in between is its allowance times the time,
+    // less anything it could not save while asked slower. One that did not
+    // counts what it took in the last second: full when it refused.
+    const double lastSecond = measure.serverSaidWhen ? 0.0 : measure.goodLastSecond;
+    std::optional<double> between;
+    if (measure.previousRefusedStart &&
+        measure.refusedStart - *measure.previousRefusedStart >= kLeastBetweenRefusals) {
+        between = measure.goodBetween / std::chrono::duration<double>(measure.refusedStart -
+                                                                      *measure.previousRefusedStart)
+                                            .count();
+    }
+    if (between) {
+        Hold(std::min(std::max(*between, lastSecond), measure.rate) * kHoldUnder, now);
+        return;
+    }
+    // Else the share of what was sent at the refused rate that the server
+    // still let through: about what it accepts a second.
+    const int answered = measure.good + measure.refused;
+    const bool shared = answered >= kLeastMeasuredAnswers && measure.good > 0;
+    if (!shared && lastSecond == 0) {
+        if (phase_ == Phase::Hold) {
+            Hold(rate_, now);  // too few to tell: the cut stands
+        }
+        return;
+    }
+    if (phase_ == Phase::Settle) {
+        // Settle from the most it may be (one more let through: the server
+        // may have had one saved up), so that the next refusal comes soon and
+        // finds little lost while asked slower; it tells the allowance exactly.
+        const double most = shared ? measure.rate * (measure.good + 1) / answered : 0.0;
+        SetRate(std::min(std::max(most, lastSecond), measure.rate), now);
+    } else {
+        const double accepted = shared ? measure.rate * measure.good / answered : 0.0;
+        Hold(std::min(std::max(accepted, lastSecond), measure.rate) * kHoldUnder, now);
+    }
+}
+
+void PacingRule::GoodWindow(TimePoint now) {
+    switch (phase_) {
+        case Phase::Climb:
+            SetRate(rate_ * 2, now);
+            return;
+        case Phase::Settle:
+            SetRate(rate_ * kSettleStep, now);
+            return;
+        case Phase::Hold:
+            break;
+    }
+    if (rate_ < *ceiling_) {
+        SetRate(std::min(*ceiling_, rate_ * kClimbBackStep), now);
+        return;
+    }
+    goodInWindow_ = 0;
+    if (!heldSince_) {
+        heldSince_ = now;
+    } else if (now - *heldSince_ >= holdBeforeProbe_ && *ceiling_ < limits_.maxRate) {
+        // Held long enough without a refusal: the allowance may have grown.
+        beforeProbe_ = *ceiling_;
+        ceiling_ = std::min(*ceiling_ * kProbeStep, limits_.maxRate);
+        heldSince_ = now;
+        SetRate(*ceiling_, now);
     }
 }
 

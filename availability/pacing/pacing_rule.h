@@ -4,21 +4,36 @@
 // as it goes: starts are spaced 1/rate apart and at most maxInFlight queries
 // run at once. Until the server first refuses, the rate doubles with every
 // window of good answers, so a cold start finds a high allowance in a few
-// seconds. A refusal (429, a WHOIS rate-limit wording) or a time-out halves
-// the rate and sets a ceiling between the refused rate and the best one
-// proved good, narrowing in on the allowance like a bisection; good windows
-// then climb back to that ceiling quickly, hold there, and only now and then
-// probe a little above it (less often after each refused probe), so little is
-// asked beyond the allowance. A Retry-After pauses the server for as long as
-// it says.
+// seconds.
+//
+// A refusal (429, a WHOIS rate-limit wording) or a time-out cuts the rate at
+// once, and the server's answers then say where its allowance lies. Of the
+// queries already sent at the refused rate, a server that refuses lets
+// through only what its allowance refills, so the share it answered, times
+// the rate they were sent at, is about the rate it accepts; the rule settles
+// from there, rising slowly until the next refusal, which says it exactly:
+// a server that says when to come back (Retry-After) keeps count over time,
+// like a bucket refilled while it is not asked, so what it accepted from one
+// refusal to the next, over the time between them, is its allowance; one
+// that says nothing counts what it took in the last second, which was full
+// when it refused. The rule then holds a little under that rate, where such
+// a server never refuses, and only now and then probes a little above it
+// (less often after each refused probe), in case the allowance has grown.
+// A Retry-After pauses the server for as long as it says; without one, a
+// refusal rests it a second.
+//
+// Starts that come late (a busy machine wakes its threads late) may catch
+// up a little, so a fast server is asked at the rate set, not slower.
 //
 // Limits whose least and most rates are equal fix the pace: nothing is
-// learned, and the spacing also counts from the end of each query.
+// learned, nothing catches up, and the spacing also counts from the end of
+// each query.
 //
 // Pure logic: the caller passes the time, so the rule is tested on a fake clock.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <optional>
 
 namespace vorquel::availability {
@@ -46,19 +61,34 @@ class PacingRule {
 
     // Good answers that make one window: the answers of about this long at the
     // current rate, and never fewer than a few, so one lucky answer proves nothing.
-    static constexpr std::chrono::milliseconds kWindow{400};
-    static constexpr int kLeastWindowAnswers = 4;
-    // Windows held at the ceiling before probing above it; each probe refused
-    // doubles the hold (up to the most), so a server at its allowance is seldom
-    // refused. And the probe's step.
-    static constexpr int kHoldWindows = 8;
-    static constexpr int kMostHoldWindows = 128;
+    static constexpr std::chrono::milliseconds kWindow{250};
+    static constexpr int kLeastWindowAnswers = 2;
+    // Answers to queries sent at a refused rate needed to tell the allowance from them.
+    static constexpr int kLeastMeasuredAnswers = 4;
+    // How long answers to the refused rate's queries are waited for.
+    static constexpr std::chrono::seconds kLongestMeasure{2};
+    // The least time between two refusals that tells the allowance from the
+    // answers between them: the server's burst must be small beside it.
+    static constexpr std::chrono::seconds kLeastBetweenRefusals{2};
+    // Settling after the first refusal: each window, this much faster.
+    static constexpr double kSettleStep = 1.02;
+    // How far under the allowance found the rule holds: the margin absorbs
+    // the measurement's error and the spacing's jitter.
+    static constexpr double kHoldUnder = 0.96;
+    // Climbing back to the held rate after a cut, each window.
+    static constexpr double kClimbBackStep = 1.5;
+    // Time held at the ceiling before probing above it; each refused probe
+    // doubles it (up to the most). And the probe's step.
+    static constexpr std::chrono::seconds kHoldBeforeProbe{8};
+    static constexpr std::chrono::seconds kMostHoldBeforeProbe{300};
     static constexpr double kProbeStep = 1.05;
-    // A refused rate leaves its ceiling at least this far under it, and at
-    // most halfway down to the best rate proved good; once that gap is this
-    // narrow, the proved rate is the ceiling.
-    static constexpr double kCeilingUnderRefused = 0.9;
-    static constexpr double kCloseEnough = 1.05;
+    // The least rest after a refusal, when the server says nothing of how long.
+    static constexpr std::chrono::seconds kRestAfterRefusal{1};
+    // When nothing could be measured, a refusal cuts the rate this deep.
+    static constexpr double kCutWithoutMeasure = 0.5;
+    // How far a late start may catch up: some starts, and never more than this long.
+    static constexpr int kCatchUpStarts = 4;
+    static constexpr std::chrono::milliseconds kLongestCatchUp{20};
 
     // learnedRate: where an earlier run left the rate (kept within the limits).
     explicit PacingRule(PacingLimits limits, std::optional<double> learnedRate = std::nullopt);
@@ -73,7 +103,7 @@ class PacingRule {
                 std::optional<Clock::duration> retryAfter = std::nullopt);
 
     double Rate() const { return rate_; }
-    // The rate known to have been refused, lowered a little; none before a refusal.
+    // The rate held once the allowance is found; none before.
     std::optional<double> Ceiling() const { return ceiling_; }
     int InFlight() const { return inFlight_; }
     const PacingLimits& Limits() const { return limits_; }
@@ -81,24 +111,66 @@ class PacingRule {
     bool Learned() const { return learned_; }
 
   private:
+    enum class Phase {
+        Climb,   // no refusal yet: doubling
+        Settle,  // refused once: rising slowly from the first measure
+        Hold,    // the allowance found: held under it
+    };
+    // What a refusal tells, once the answers to the queries already sent are
+    // in: of those sent at the refused rate, from the refused one to the cut,
+    // how many the server let through; and how many it accepted of those sent
+    // since the refusal before.
+    struct Measure {
+        TimePoint refusedStart;
+        TimePoint cutAt;
+        double rate = 0;  // they were sent at
+        int good = 0;
+        int refused = 0;
+        std::optional<TimePoint> previousRefusedStart;
+        long goodBetween = 0;
+        long goodLastSecond = 0;      // of those sent in the second before the refused one
+        bool serverSaidWhen = false;  // the refusal came with a Retry-After
+        int unanswered = 0;           // still in flight
+        bool setsRate = true;
+    };
+    struct Answer {
+        TimePoint startedAt;
+        bool good;
+    };
+
+    bool Fixed() const { return limits_.minRate == limits_.maxRate; }
     Clock::duration Spacing() const;
     int WindowAnswers() const;
     void SetRate(double rate, TimePoint now);
+    void Hold(double ceiling, TimePoint now);
+    void Count(TimePoint startedAt, PacingOutcome outcome);
+    void Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen);
+    void EndMeasure(TimePoint now);
+    void GoodWindow(TimePoint now);
 
     PacingLimits limits_;
     double rate_;
+    Phase phase_ = Phase::Climb;
     std::optional<double> ceiling_;
     int inFlight_ = 0;
     int goodInWindow_ = 0;
-    int heldWindows_ = 0;
-    int holdWindows_ = kHoldWindows;
-    bool probing_ = false;  // the rate is above the last ceiling
-    double proved_ = 0;     // the best rate a whole window of good answers came back at
     bool learned_ = false;
+    bool started_ = false;  // the first start has nothing to catch up on
     TimePoint nextStart_{};
     TimePoint pausedUntil_{};
     // Answers to queries started before this reflect an older rate.
     TimePoint lastChange_{};
+    // Refusals of queries started before this were already answered by a cut.
+    TimePoint lastCut_{};
+    // The last refused query's start, and the good answers to those sent since.
+    std::optional<TimePoint> lastRefused_;
+    long goodSinceRefused_ = 0;
+    // Since when the rate has been held at the ceiling, and how long before a probe.
+    std::optional<TimePoint> heldSince_;
+    Clock::duration holdBeforeProbe_ = kHoldBeforeProbe;
+    std::optional<double> beforeProbe_;  // the ceiling a probe left, while it is tried
+    std::optional<Measure> measure_;
+    std::deque<Answer> recent_;  // the last answers, to measure a refusal's beginnings
 };
 
 }  // namespace vorquel::availability

@@ -46,7 +46,7 @@ PacingLimits BuiltInLimits(std::string_view key, std::optional<double> startFrom
     if (IsWhois(key)) {
         return {startFromTable.value_or(1.0), 0.02, 100, 4};
     }
-    return {2, 0.05, 500, 32};
+    return {2, 0.05, 500, 128};
 }
 
 }  // namespace

@@ -19,14 +19,22 @@ using TimePoint = PacingRule::TimePoint;
 // A start of the fake clock far from zero, so "before the last change" means something.
 const TimePoint kT0 = TimePoint(1000s);
 
+// What a server said of a query: its outcome and any Retry-After.
+struct Reply {
+    Reply(PacingOutcome o, std::optional<PacingRule::Clock::duration> r = std::nullopt)
+        : outcome(o), retryAfter(r) {}
+    PacingOutcome outcome;
+    std::optional<PacingRule::Clock::duration> retryAfter;
+};
+
 // Asks as fast as the rule lets, each query answered after `latency` with
 // what the answer function says; the fake clock jumps from event to event.
 struct Asking {
-    Asking(PacingRule& r, std::chrono::milliseconds l, std::function<PacingOutcome(TimePoint)> a)
+    Asking(PacingRule& r, std::chrono::milliseconds l, std::function<Reply(TimePoint)> a)
         : rule(r), latency(l), answer(std::move(a)) {}
     PacingRule& rule;
     std::chrono::milliseconds latency;
-    std::function<PacingOutcome(TimePoint sent)> answer;
+    std::function<Reply(TimePoint sent)> answer;
     TimePoint now = kT0;
     std::vector<TimePoint> starts;
 
@@ -41,8 +49,8 @@ struct Asking {
                 now = std::max(now, answerAt);
                 TimePoint sent = inFlight.front();
                 inFlight.pop_front();
-                PacingOutcome outcome = answer(sent);
-                rule.Finish(now, sent, outcome);
+                const Reply reply = answer(sent);
+                rule.Finish(now, sent, reply.outcome, reply.retryAfter);
                 continue;
             }
             now = startAt;
@@ -52,7 +60,8 @@ struct Asking {
         }
         while (!inFlight.empty()) {
             now = std::max(now, inFlight.front() + latency);
-            rule.Finish(now, inFlight.front(), answer(inFlight.front()));
+            const Reply reply = answer(inFlight.front());
+            rule.Finish(now, inFlight.front(), reply.outcome, reply.retryAfter);
             inFlight.pop_front();
         }
     }
@@ -65,7 +74,7 @@ struct Asking {
     }
 };
 
-PacingOutcome AlwaysGood(TimePoint) {
+Reply AlwaysGood(TimePoint) {
     return PacingOutcome::Good;
 }
 
@@ -118,14 +127,15 @@ TEST_P(PacingCut, OneAnswerMovesTheRate) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacingCut,
     ::testing::Values(
-        // One good answer is not yet a window (four at ten a second): nothing moves.
+        // One good answer is not yet a window (three at ten a second): nothing moves.
         CutCase{"Good", PacingOutcome::Good, std::nullopt, 10, 50ms},
-        CutCase{"TooManyRequests", PacingOutcome::RateLimited, std::nullopt, 5, 200ms},
+        // Without a word of when, a second's rest, and the rate halved.
+        CutCase{"TooManyRequests", PacingOutcome::RateLimited, std::nullopt, 5, 1000ms},
         // The server said when it answers again: nothing before, and the rate halved too.
         CutCase{"RetryAfter", PacingOutcome::RateLimited, 5000ms, 5, 5000ms},
         // A Retry-After shorter than the new spacing does not speed anything up.
         CutCase{"ShortRetryAfter", PacingOutcome::RateLimited, 100ms, 5, 200ms},
-        CutCase{"TimedOut", PacingOutcome::TimedOut, std::nullopt, 5, 200ms},
+        CutCase{"TimedOut", PacingOutcome::TimedOut, std::nullopt, 5, 1000ms},
         CutCase{"Neutral", PacingOutcome::Neutral, std::nullopt, 10, 50ms}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -175,14 +185,93 @@ TEST(PacingRule, AKeptRateIsWhereTheRunStarts) {
     EXPECT_DOUBLE_EQ(rule.Rate(), 37.5);
 }
 
-// A server that refuses a query when it already took its allowance in the
-// window before it (a second, or one query's share of time when it allows
-// less than one a second), as registries with a per-second allowance do.
+TEST(PacingRule, ARefusalsRetryAfterCountsOnceFromTheCutNotFromEachLateRefusal) {
+    PacingRule rule({40, 0.05, 100, 8});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(rule.TryStart(kT0 + i * 25ms));
+    }
+    // The burst's refusals come back over 150 ms, each saying "Retry-After: 1".
+    rule.Finish(kT0 + 100ms, kT0, PacingOutcome::RateLimited, 1s);
+    rule.Finish(kT0 + 200ms, kT0 + 25ms, PacingOutcome::RateLimited, 1s);
+    rule.Finish(kT0 + 250ms, kT0 + 50ms, PacingOutcome::RateLimited, 1s);
+    EXPECT_EQ(*rule.NextStart(), kT0 + 1100ms);
+    // A refusal of a query sent after the cut is a new one: its own wait.
+    ASSERT_TRUE(rule.TryStart(kT0 + 1100ms));
+    rule.Finish(kT0 + 1200ms, kT0 + 1100ms, PacingOutcome::RateLimited, 1s);
+    EXPECT_EQ(*rule.NextStart(), kT0 + 2200ms);
+}
+
+TEST(PacingRule, LateStartsCatchUpWithoutBursting) {
+    PacingRule rule({100, 0.05, 100, 100});  // held at its bound: 10 ms apart
+    // Every start after the first comes 3 ms after it was due, as on a busy machine.
+    TimePoint now = kT0;
+    ASSERT_TRUE(rule.TryStart(now));
+    rule.Finish(now, now, PacingOutcome::Neutral);
+    for (int i = 1; i < 200; ++i) {
+        now = *rule.NextStart() + 3ms;
+        ASSERT_TRUE(rule.TryStart(now));
+        rule.Finish(now, now, PacingOutcome::Neutral);
+    }
+    // Two hundred starts in two seconds, as asked, not in 2.6.
+    EXPECT_LE(now - kT0, 2s + 3ms);
+    // After a long stall only a little catches up at once.
+    now += 5s;
+    int atOnce = 0;
+    while (rule.TryStart(now)) {
+        rule.Finish(now, now, PacingOutcome::Neutral);
+        ++atOnce;
+    }
+    EXPECT_EQ(atOnce, 1 + PacingRule::kLongestCatchUp / 10ms);
+}
+
+TEST(PacingRule, HeldUnderTheAllowanceItProbesAboveNowAndThenAndComesBackWhenRefused) {
+    PacingRule rule({5, 0.05, 500, 32}, 20.0);  // an earlier run held 20 a second
+    Asking run(rule, 100ms, AlwaysGood);
+    run.For(PacingRule::kHoldBeforeProbe + 2s);
+    EXPECT_DOUBLE_EQ(rule.Rate(), 20 * PacingRule::kProbeStep);
+    // The probe is refused: back to the rate that held, without a deeper cut.
+    const TimePoint sent = *rule.NextStart();
+    ASSERT_TRUE(rule.TryStart(sent));
+    rule.Finish(sent + 100ms, sent, PacingOutcome::RateLimited);
+    EXPECT_DOUBLE_EQ(rule.Rate(), 20);
+    // And it waits twice as long before the next probe.
+    Asking again(rule, 100ms, AlwaysGood);
+    again.now = sent + 100ms;
+    again.For(PacingRule::kHoldBeforeProbe + 2s);
+    EXPECT_DOUBLE_EQ(rule.Rate(), 20);
+}
+
+// Servers that allow so many queries a second, the two ways registries
+// count: at most that many in any one second before the query (or one
+// query's share of time when it allows less than one a second), refusing
+// without a word; or a bucket of tokens refilled at the allowance, holding a
+// second's worth, answering 429 with "Retry-After: 1" beyond.
+enum class Limiter { SlidingWindow, TokenBucket };
+
 struct Allowance {
+    Allowance(Limiter l, double a) : limiter(l), perSecond(a), tokens(std::max(a, 1.0)) {}
+    Limiter limiter;
     double perSecond;
     std::deque<TimePoint> taken;
+    double tokens;  // a full bucket to start with
+    TimePoint filledAt{};
     int refused = 0;
-    PacingOutcome operator()(TimePoint sent) {
+
+    Reply operator()(TimePoint sent) {
+        if (limiter == Limiter::TokenBucket) {
+            if (filledAt != TimePoint{}) {
+                tokens = std::min(
+                    std::max(perSecond, 1.0),
+                    tokens + perSecond * std::chrono::duration<double>(sent - filledAt).count());
+            }
+            filledAt = sent;
+            if (tokens < 1) {
+                ++refused;
+                return Reply(PacingOutcome::RateLimited, 1s);
+            }
+            tokens -= 1;
+            return PacingOutcome::Good;
+        }
         const double window = std::max(1.0, 1.0 / perSecond);
         const auto span = std::chrono::duration_cast<PacingRule::Clock::duration>(
             std::chrono::duration<double>(window));
@@ -200,6 +289,7 @@ struct Allowance {
 
 struct FindCase {
     const char* label;
+    Limiter limiter;
     double allowance;
     PacingLimits limits;
     std::chrono::seconds run;
@@ -212,28 +302,36 @@ void PrintTo(const FindCase& c, std::ostream* out) {
 class PacingFindsAllowance : public ::testing::TestWithParam<FindCase> {};
 
 // From a cold start the rule finds an allowance it is not told, whether far
-// above or below where it starts, and wastes little on the way.
+// above or below where it starts, wastes little on the way, and ends up
+// holding just under it.
 TEST_P(PacingFindsAllowance, ReachesMostOfItWithFewRefusals) {
     const FindCase& c = GetParam();
     PacingRule rule(c.limits);
-    auto server = std::make_shared<Allowance>(Allowance{c.allowance, {}, 0});
+    auto server = std::make_shared<Allowance>(c.limiter, c.allowance);
     Asking run(rule, 150ms, [server](TimePoint sent) { return (*server)(sent); });
     run.For(c.run);
     const double reached = run.RateSince(kT0);
     const double refusedShare = static_cast<double>(server->refused) / run.starts.size();
     EXPECT_GE(reached, 0.85 * c.allowance) << "rate now " << rule.Rate();
-    EXPECT_LE(reached, c.allowance * 1.0001);
+    if (c.limiter == Limiter::SlidingWindow) {
+        EXPECT_LE(reached, c.allowance * 1.0001);
+    }
     EXPECT_LE(refusedShare, 0.03) << server->refused << " of " << run.starts.size();
+    EXPECT_GE(rule.Rate(), 0.85 * c.allowance);
+    EXPECT_LE(rule.Rate(), 1.1 * c.allowance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PacingFindsAllowance,
-                         ::testing::Values(FindCase{"Verisign", 40, {5, 0.05, 500, 32}, 60s},
-                                           FindCase{
-                                               "TenTimesHigher", 400, {5, 0.05, 500, 128}, 60s},
-                                           FindCase{"Pir", 15, {2, 0.05, 500, 32}, 60s},
-                                           FindCase{"Cnnic", 2, {1, 0.02, 100, 4}, 120s},
-                                           FindCase{"BelowTheStart", 0.5, {2, 0.02, 100, 4}, 600s}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacingFindsAllowance,
+    ::testing::Values(
+        FindCase{"Verisign", Limiter::TokenBucket, 40, {5, 0.05, 500, 128}, 60s},
+        FindCase{"TenTimesHigher", Limiter::TokenBucket, 400, {5, 0.05, 500, 128}, 60s},
+        FindCase{"Pir", Limiter::TokenBucket, 15, {2, 0.05, 500, 128}, 60s},
+        FindCase{"VerisignWindow", Limiter::SlidingWindow, 40, {5, 0.05, 500, 128}, 60s},
+        FindCase{"PirWindow", Limiter::SlidingWindow, 15, {2, 0.05, 500, 128}, 60s},
+        FindCase{"Cnnic", Limiter::SlidingWindow, 2, {1, 0.02, 100, 4}, 120s},
+        FindCase{"BelowTheStart", Limiter::SlidingWindow, 0.5, {2, 0.02, 100, 4}, 600s}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // The board tells people what each server was asked: answers, refusals for
 // the pace and time-outs counted apart, nothing for an unused start.

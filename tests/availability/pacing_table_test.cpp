@@ -65,6 +65,8 @@ TEST(PacingTable, TheBundledFileReadsAndLetsTenTimesTheLargestAllowanceBeReached
     // Verisign's RDAP is thought to take some forty queries a second: the
     // bound is a safety limit well above, not a guess at it.
     EXPECT_GE(table->LimitsFor("rdap:rdap.verisign.com").maxRate, 400);
+    // And as many in flight as that takes, answers 200 ms late.
+    EXPECT_GE(table->LimitsFor("rdap:rdap.verisign.com").maxInFlight, 400 * 0.2);
     EXPECT_LE(table->LimitsFor("rdap:rdap.verisign.com").startRate, 10);
     EXPECT_GE(table->LimitsFor("whois:whois.cnnic.cn").maxRate, 20);
 }
