@@ -12,11 +12,10 @@
 #include "availability/dns_delegation.h"
 #include "availability/endpoint_spec.h"
 #include "availability/offline_registry.h"
-#include "availability/pacing/learned_rates.h"
-#include "availability/pacing/pacing_board.h"
 #include "availability/rdap_bootstrap_store.h"
 #include "availability/rdap_client.h"
 #include "availability/registry_suffix.h"
+#include "availability/run_pacing.h"
 #include "availability/whois_layer.h"
 
 namespace vorquel::availability {
@@ -120,38 +119,6 @@ std::optional<WhoisReferralOptions> MakeWhoisReferralOptions(const EngineOptions
     return referral;
 }
 
-// Where the rates learned from the registries are kept: beside the answers.
-// As with the answers, a run that names endpoints of its own (a test's mirror)
-// learns in memory only: a mirror's pace says nothing of the registry's.
-std::string LearnedRatesFile(const EngineOptions& options) {
-    if (!options.cache || !FirstEndpointOption(options).empty()) {
-        return {};
-    }
-    const std::string answers = options.cacheFile.empty() ? DefaultCacheFile() : options.cacheFile;
-    if (answers.empty()) {
-        return {};
-    }
-    return (std::filesystem::path(answers).parent_path() / kLearnedRatesFileName).string();
-}
-
-// The pacing every registry server is asked at: the bundled table's starting
-// rates and bounds, and the rates an earlier run learned.
-std::shared_ptr<PacingBoard> MakePacing(const EngineOptions& options, EngineLayers* layers,
-                                        std::string* error) {
-    std::optional<PacingTable> table = PacingTable::Load(PacingTable::DefaultFile(), error);
-    if (!table) {
-        return nullptr;
-    }
-    const std::string keptFile = LearnedRatesFile(options);
-    auto board = std::make_shared<PacingBoard>(
-        std::move(*table), keptFile.empty() ? LearnedRates{} : LoadLearnedRates(keptFile));
-    if (!keptFile.empty()) {
-        layers->keepRates = std::make_shared<LearnedRatesKeeper>(board, keptFile);
-    }
-    layers->pacing = board;
-    return board;
-}
-
 }  // namespace
 
 std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* summary,
@@ -183,10 +150,13 @@ std::unique_ptr<Engine> MakeEngine(const EngineOptions& options, std::string* su
             return nullptr;
         }
     }
-    std::shared_ptr<PacingBoard> pacing = MakePacing(options, &layers, error);
-    if (!pacing) {
+    std::optional<RunPacing> runPacing = MakeRunPacing(options, error);
+    if (!runPacing) {
         return nullptr;
     }
+    std::shared_ptr<PacingBoard> pacing = runPacing->board;
+    layers.pacing = pacing;
+    layers.keepRates = std::move(runPacing->keeper);
     layers.whois = std::make_shared<WhoisLayer>(std::move(directory), options.whois,
                                                 MakeWhoisReferralOptions(options), pacing);
 
