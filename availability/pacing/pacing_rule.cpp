@@ -208,14 +208,21 @@ void PacingRule::EndMeasure(TimePoint now) {
     // refilled while it is not asked): both refusals found it with nothing
     // saved up, so what it took in between is its allowance times the time,
     // less anything it could not save while asked slower. One that did not
-    // counts what it took in the last second: full when it refused.
-    const double lastSecond = measure.serverSaidWhen ? 0.0 : measure.goodLastSecond;
+    // counts what it took in the last second: full when it refused (when it
+    // takes more than one a second). Counting half a query more than it let
+    // through: a span of few answers must not leave the rate far under the
+    // allowance for the rest of the run (a rate a little over is refused
+    // again, and measured anew over a longer span).
+    const double lastSecond = measure.serverSaidWhen || measure.goodLastSecond < kLeastInLastSecond
+                                  ? 0.0
+                                  : measure.goodLastSecond;
     std::optional<double> between;
     if (measure.previousRefusedStart &&
         measure.refusedStart - *measure.previousRefusedStart >= kLeastBetweenRefusals) {
-        between = measure.goodBetween / std::chrono::duration<double>(measure.refusedStart -
-                                                                      *measure.previousRefusedStart)
-                                            .count();
+        between =
+            (measure.goodBetween + 0.5) /
+            std::chrono::duration<double>(measure.refusedStart - *measure.previousRefusedStart)
+                .count();
     }
     if (between) {
         Hold(std::min(std::max(*between, lastSecond), measure.rate) * kHoldUnder, now);

@@ -63,8 +63,10 @@ class PacingRule {
     // current rate, and never fewer than a few, so one lucky answer proves nothing.
     static constexpr std::chrono::milliseconds kWindow{250};
     static constexpr int kLeastWindowAnswers = 2;
-    // Answers to queries sent at a refused rate needed to tell the allowance from them.
+    // Answers to the queries sent at a refused rate needed to tell the
+    // allowance from them; and good answers in the second before a refusal.
     static constexpr int kLeastMeasuredAnswers = 4;
+    static constexpr int kLeastInLastSecond = 2;
     // How long answers to the refused rate's queries are waited for.
     static constexpr std::chrono::seconds kLongestMeasure{2};
     // The least time between two refusals that tells the allowance from the
