@@ -212,17 +212,18 @@ void Engine::Park(Task task, const std::string& key, std::optional<Clock::time_p
         if (notBefore && *notBefore > Clock::now()) {
             retries_.emplace(*notBefore, std::make_pair(std::move(task), key));
             ++changes_;
-            return;  // no worker needs to know before it is due
+        } else {
+            // In order of submission: a domain whose first step took longer
+            // keeps its place, and one refused goes back to the front.
+            std::deque<Task>& waiting = serverQueues_[key];
+            auto place = std::find_if(waiting.rbegin(), waiting.rend(), [&](const Task& t) {
+                             return t.arrival < task.arrival;
+                         }).base();
+            waiting.insert(place, std::move(task));
+            ++changes_;
         }
-        // In order of submission: a domain whose first step took longer
-        // keeps its place, and one refused goes back to the front.
-        std::deque<Task>& waiting = serverQueues_[key];
-        auto place = std::find_if(waiting.rbegin(), waiting.rend(), [&](const Task& t) {
-                         return t.arrival < task.arrival;
-                     }).base();
-        waiting.insert(place, std::move(task));
-        ++changes_;
     }
+    // Waiting workers take their wake-up times afresh: a retry's too.
     queueChanged_.notify_all();
 }
 
