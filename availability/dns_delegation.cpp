@@ -4,8 +4,8 @@
 #include <ares_nameser.h>
 
 #include <future>
-#include "availability/dns_channel.h"
 
+#include "availability/dns_channel.h"
 #include "availability/dns_discovery.h"
 #include "availability/dns_query_loop.h"
 #include "availability/dns_referral.h"

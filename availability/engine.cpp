@@ -213,13 +213,7 @@ void Engine::Park(Task task, const std::string& key, std::optional<Clock::time_p
             retries_.emplace(*notBefore, std::make_pair(std::move(task), key));
             ++changes_;
         } else {
-            // In order of submission: a domain whose first step took longer
-            // keeps its place, and one refused goes back to the front.
-            std::deque<Task>& waiting = serverQueues_[key];
-            auto place = std::find_if(waiting.rbegin(), waiting.rend(), [&](const Task& t) {
-                             return t.arrival < task.arrival;
-                         }).base();
-            waiting.insert(place, std::move(task));
+            QueueForServer(std::move(task), key);
             ++changes_;
         }
     }
@@ -227,15 +221,21 @@ void Engine::Park(Task task, const std::string& key, std::optional<Clock::time_p
     queueChanged_.notify_all();
 }
 
+void Engine::QueueForServer(Task task, const std::string& key) {
+    // In order of submission: a domain whose first step took longer keeps its
+    // place, and one refused or backing off goes back to the front.
+    std::deque<Task>& waiting = serverQueues_[key];
+    auto place = std::find_if(waiting.rbegin(), waiting.rend(), [&](const Task& t) {
+                     return t.arrival < task.arrival;
+                 }).base();
+    waiting.insert(place, std::move(task));
+}
+
 void Engine::ReleaseRetries(Clock::time_point now, std::optional<Clock::time_point>* wake) {
     while (!retries_.empty() && retries_.begin()->first <= now) {
         auto [task, key] = std::move(retries_.begin()->second);
         retries_.erase(retries_.begin());
-        std::deque<Task>& waiting = serverQueues_[key];
-        auto place = std::find_if(waiting.rbegin(), waiting.rend(), [&](const Task& t) {
-                         return t.arrival < task.arrival;
-                     }).base();
-        waiting.insert(place, std::move(task));
+        QueueForServer(std::move(task), key);
     }
     if (!retries_.empty()) {
         const Clock::time_point next = retries_.begin()->first;

@@ -236,6 +236,8 @@ class Engine {
     // Queues the domain under its registry server's key; with notBefore
     // later than now, first among the retries until then.
     void Park(Task task, const std::string& key, std::optional<Clock::time_point> notBefore);
+    // Under queueMutex_: the domain joins its server's queue.
+    void QueueForServer(Task task, const std::string& key);
     // Under queueMutex_: the retries whose time has come join their servers'
     // queues; *wake becomes the next retry's time when sooner.
     void ReleaseRetries(Clock::time_point now, std::optional<Clock::time_point>* wake);

@@ -345,12 +345,11 @@ int main(int argc, char** argv) {
             "--no-cache\n");
     } else {
         std::printf(
-            "servers on 127.0.0.1: a DNS server per TLD (answering %lld-%lld ms late); RDAP as "
+            "servers on 127.0.0.1: a DNS server per TLD (answering %s late); RDAP as "
             "Verisign (.com .net on one host) and PIR (.org), each allowing %d queries/s per "
             "client, 429 with Retry-After: 1 beyond; WHOIS laid out the same way, refusing a "
             "query less than %lld ms after the client's previous one\n",
-            static_cast<long long>(vorquel::bench::kDnsLeastLatency.count()),
-            static_cast<long long>(vorquel::bench::kDnsMostLatency.count()), settings.rdapQps,
+            vorquel::bench::DnsLatencyText().c_str(), settings.rdapQps,
             static_cast<long long>(settings.whoisMinInterval.count()));
         std::printf(
             "both programs: every layer on (DNS, RDAP, WHOIS fallback) through --dns-server, "

@@ -223,10 +223,9 @@ int main(int argc, char** argv) {
         settings.names, total, static_cast<unsigned long long>(settings.seed),
         world.Count(Truth::Delegated));
     std::printf(
-        "servers on 127.0.0.1: a DNS server per TLD, each answer %lld-%lld ms late, drawn per "
+        "servers on 127.0.0.1: a DNS server per TLD, each answer %s late, drawn per "
         "query; the DNS layer alone (no cache, no RDAP, no WHOIS)\n",
-        static_cast<long long>(vorquel::bench::kDnsLeastLatency.count()),
-        static_cast<long long>(vorquel::bench::kDnsMostLatency.count()));
+        vorquel::bench::DnsLatencyText().c_str());
 
     bool correct = Print("(a) blocking, " + std::to_string(settings.threads) + " threads",
                          RunBlocking(world, settings.threads), total);

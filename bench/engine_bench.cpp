@@ -230,12 +230,11 @@ int main(int argc, char** argv) {
         world.Count(Truth::Delegated), world.Count(Truth::RegisteredWithoutNameServers),
         world.Count(Truth::Free));
     std::printf(
-        "servers on 127.0.0.1: a DNS server per TLD (referral or NXDOMAIN, %lld-%lld ms "
+        "servers on 127.0.0.1: a DNS server per TLD (referral or NXDOMAIN, %s "
         "late); RDAP as Verisign (.com .net on one host) and PIR (.org), each allowing %d "
         "queries/s per client, 429 with Retry-After: 1 beyond; WHOIS laid out the same way, "
         "each refusing a query less than %lld ms after the client's previous one\n",
-        static_cast<long long>(vorquel::bench::kDnsLeastLatency.count()),
-        static_cast<long long>(vorquel::bench::kDnsMostLatency.count()), settings.rdapQps,
+        vorquel::bench::DnsLatencyText().c_str(), settings.rdapQps,
         static_cast<long long>(settings.whoisMinInterval.count()));
     std::printf(
         "engine: %zu workers, default options (pacing learned per host from the bundled "

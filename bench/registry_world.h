@@ -200,6 +200,11 @@ class CnnicWorldServer {
 // TLD's nearest anycast server and back.
 inline constexpr std::chrono::milliseconds kDnsLeastLatency{10};
 inline constexpr std::chrono::milliseconds kDnsMostLatency{40};
+// "10-40 ms", for the benchmarks' description of the world.
+inline std::string DnsLatencyText() {
+    return std::to_string(kDnsLeastLatency.count()) + "-" +
+           std::to_string(kDnsMostLatency.count()) + " ms";
+}
 
 // The TLD's authoritative DNS server, holding the world's delegations under
 // it, answering with the world's DNS latency.
