@@ -183,18 +183,16 @@ DnsEnding ExchangeDns(DnsChannel& channel, const std::string& name, int type,
 DnsChannelPool::DnsChannelPool(std::chrono::milliseconds tryTimeout, int rounds)
     : tryTimeout_(tryTimeout), rounds_(rounds) {}
 
-std::unique_ptr<DnsChannel> DnsChannelPool::Take(bool recursive) {
+std::unique_ptr<DnsChannel> DnsChannelPool::Take() {
     {
         std::lock_guard lock(mutex_);
-        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-            if ((*it)->recursive == recursive) {
-                std::unique_ptr<DnsChannel> channel = std::move(*it);
-                idle_.erase(it);
-                return channel;
-            }
+        if (!idle_.empty()) {
+            std::unique_ptr<DnsChannel> channel = std::move(idle_.back());
+            idle_.pop_back();
+            return channel;
         }
     }
-    return MakeDnsChannel(recursive, tryTimeout_, rounds_);
+    return MakeDnsChannel(true, tryTimeout_, rounds_);
 }
 
 void DnsChannelPool::Return(std::unique_ptr<DnsChannel> channel) {

@@ -57,14 +57,14 @@ enum class DnsEnding { Finished, TimedOut, Stopped };
 DnsEnding ExchangeDns(DnsChannel& channel, const std::string& name, int type,
                       Clock::time_point deadline, const std::stop_token& stop, DnsOutcome* outcome);
 
-// Idle channels, recursive (for a resolver) or not (for a suffix's own
-// servers), each made with the same per-server time-out and rounds.
+// Idle recursive channels, for asking a resolver (discovery), each made with
+// the same per-server time-out and rounds.
 class DnsChannelPool {
   public:
     DnsChannelPool(std::chrono::milliseconds tryTimeout, int rounds);
 
-    // An idle channel of that kind, or a new one; null when none can be made.
-    std::unique_ptr<DnsChannel> Take(bool recursive);
+    // An idle channel, or a new one; null when none can be made.
+    std::unique_ptr<DnsChannel> Take();
     void Return(std::unique_ptr<DnsChannel> channel);
 
   private:

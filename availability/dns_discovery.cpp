@@ -106,7 +106,7 @@ std::vector<DnsServer> DnsDiscovery::ServersFor(const std::string& suffix,
     std::vector<DnsServer> found;
     bool interrupted = false;
     try {
-        std::unique_ptr<DnsChannel> channel = pool_->Take(true);
+        std::unique_ptr<DnsChannel> channel = pool_->Take();
         if (channel &&
             (options_.resolvers.empty() || SetDnsServers(*channel, options_.resolvers))) {
             for (const std::string& name :
