@@ -10,9 +10,11 @@
 // Per registry: its allowance, the rate of accepted queries over the whole
 // run (from its first query to its last answer), their ratio and the share of
 // queries refused; for the run, false free and missed free against the
-// world's truth. --tenth and --tenfold scale every allowance (and the list,
-// so a run stays some twenty seconds, and the workers, so that enough queries
-// can be in flight at the allowances).
+// world's truth. --tenth and --tenfold scale every allowance, and the
+// workers, so that enough queries can be in flight at the allowances. The
+// list never shrinks: finding an allowance from a cold start costs a few
+// refusals whatever the allowance, so a tenth asks the same list (and takes
+// ten times as long), and tenfold ten times the list (and takes as long).
 //
 // --mixed measures instead a slow registry beside a fast one: the .com names
 // alone, then a tenth as many .cn names (a CNNIC-like WHOIS server at 2
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
                     512, [&](long n) { settings.workers = n; });
     table.AddNumber("--seed", "X", "the world's seed", 0, 1'000'000'000,
                     [&](long n) { settings.seed = static_cast<std::uint64_t>(n); });
-    table.AddSwitch("--tenth", "every allowance ten times lower (and a tenth of the names)",
+    table.AddSwitch("--tenth", "every allowance ten times lower (the same names)",
                     [&] { settings.scale = 0.1; });
     table.AddSwitch("--tenfold", "every allowance ten times higher (and ten times the names)",
                     [&] { settings.scale = 10; });
@@ -234,8 +236,8 @@ int main(int argc, char** argv) {
         "Usage: pacing_bench [--names N] [--workers W] [--seed X] [--tenth | --tenfold] "
         "[--mixed]",
         argc, argv);
-    if (!namesGiven) {
-        settings.names = std::max<long>(1, static_cast<long>(settings.names * settings.scale));
+    if (!namesGiven && settings.scale > 1) {
+        settings.names = static_cast<long>(settings.names * settings.scale);
     }
     if (mixed) {
         return RunMixed(settings);
@@ -299,10 +301,14 @@ int main(int argc, char** argv) {
     }
     Report("Verisign-like (.com .net)", verisignAllowance, verisign);
     Report("PIR-like (.org)", pirAllowance, pir);
+    const auto learned = board->LearnedRates();
+    const auto kept = [&](const char* suffix) {
+        auto it = learned.find(*client->PacingKeyFor(suffix));
+        return it == learned.end() ? 0.0 : it->second;
+    };
     std::printf(
-        "run: %.1f s, %zu domains, %zu unknown, false free %zu, missed free %zu; learned "
-        "rates: Verisign %.1f/s, PIR %.1f/s\n",
-        seconds, decisions.size(), unknown, falseFree, missedFree,
-        board->RateOf(*client->PacingKeyFor(".com")), board->RateOf(*client->PacingKeyFor(".org")));
+        "run: %.1f s, %zu domains, %zu unknown, false free %zu, missed free %zu; rates kept "
+        "for the next run: Verisign %.1f/s, PIR %.1f/s\n",
+        seconds, decisions.size(), unknown, falseFree, missedFree, kept(".com"), kept(".org"));
     return 0;
 }

@@ -160,8 +160,8 @@ std::map<std::string, double, std::less<>> PacingBoard::LearnedRates() const {
     std::lock_guard lock(mutex_);
     std::map<std::string, double, std::less<>> rates;
     for (const auto& [key, rule] : rules_) {
-        if (rule->Learned()) {
-            rates[key] = rule->Rate();
+        if (std::optional<double> kept = rule->KeptRate()) {
+            rates[key] = *kept;
         }
     }
     return rates;

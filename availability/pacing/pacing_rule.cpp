@@ -28,7 +28,20 @@ PacingRule::PacingRule(PacingLimits limits, std::optional<double> learnedRate)
         // An earlier run found this rate good: hold it, probe beyond it slowly.
         phase_ = Phase::Hold;
         ceiling_ = rate_;
+        learned_ = true;  // still worth keeping, if nothing moves it
     }
+}
+
+std::optional<double> PacingRule::KeptRate() const {
+    if (!learned_) {
+        return std::nullopt;
+    }
+    if (ceiling_) {
+        return beforeProbe_.value_or(*ceiling_);
+    }
+    // Settling, the rate is what the refusal measured; climbing, the last
+    // doubling is untried yet.
+    return phase_ == Phase::Settle ? std::optional<double>(rate_) : proven_;
 }
 
 PacingRule::Clock::duration PacingRule::Spacing() const {
@@ -174,11 +187,12 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
     goodSinceRefused_ = measure.good;
 
     if (beforeProbe_) {
-        // The probe went past the allowance: back to what held, probe less often.
+        // The probe went past the allowance: back to what held (or under it,
+        // if the answers say the allowance has shrunk), probe less often.
         holdBeforeProbe_ = std::min<Clock::duration>(holdBeforeProbe_ * 2, kMostHoldBeforeProbe);
+        measure.most = *beforeProbe_;
         Hold(*beforeProbe_, now);
         beforeProbe_.reset();
-        measure.setsRate = false;
     } else {
         // Until the answers say more: the rate before the last doubling (a
         // whole window of it was good), or as deep a cut after.
@@ -201,9 +215,9 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
 void PacingRule::EndMeasure(TimePoint now) {
     const Measure measure = *measure_;
     measure_.reset();
-    if (!measure.setsRate) {
-        return;
-    }
+    const auto hold = [&](double allowance) {
+        Hold(std::min(allowance * kHoldUnder, measure.most.value_or(allowance * kHoldUnder)), now);
+    };
     // A server that said when to come back keeps count over time (a bucket
     // refilled while it is not asked): both refusals found it with nothing
     // saved up, so what it took in between is its allowance times the time,
@@ -225,7 +239,7 @@ void PacingRule::EndMeasure(TimePoint now) {
                 .count();
     }
     if (between) {
-        Hold(std::min(std::max(*between, lastSecond), measure.rate) * kHoldUnder, now);
+        hold(std::min(std::max(*between, lastSecond), measure.rate));
         return;
     }
     // Else the share of what was sent at the refused rate that the server
@@ -246,11 +260,14 @@ void PacingRule::EndMeasure(TimePoint now) {
         SetRate(std::min(std::max(most, lastSecond), measure.rate), now);
     } else {
         const double accepted = shared ? measure.rate * measure.good / answered : 0.0;
-        Hold(std::min(std::max(accepted, lastSecond), measure.rate) * kHoldUnder, now);
+        hold(std::min(std::max(accepted, lastSecond), measure.rate));
     }
 }
 
 void PacingRule::GoodWindow(TimePoint now) {
+    if (!beforeProbe_) {
+        proven_ = rate_;
+    }
     switch (phase_) {
         case Phase::Climb:
             SetRate(rate_ * 2, now);
@@ -268,6 +285,12 @@ void PacingRule::GoodWindow(TimePoint now) {
     goodInWindow_ = 0;
     if (!heldSince_) {
         heldSince_ = now;
+    } else if (beforeProbe_) {
+        if (now - *heldSince_ >= kProbeProof) {
+            // Unrefused for longer than a burst could hide: the allowance grew.
+            beforeProbe_.reset();
+            heldSince_ = now;
+        }
     } else if (now - *heldSince_ >= holdBeforeProbe_ && *ceiling_ < limits_.maxRate) {
         // Held long enough without a refusal: the allowance may have grown.
         beforeProbe_ = *ceiling_;

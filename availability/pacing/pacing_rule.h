@@ -18,7 +18,10 @@
 // that says nothing counts what it took in the last second, which was full
 // when it refused. The rule then holds a little under that rate, where such
 // a server never refuses, and only now and then probes a little above it
-// (less often after each refused probe), in case the allowance has grown.
+// (less often after each refused probe), in case the allowance has grown. A
+// probe counts only once it has gone unrefused long enough for a second's
+// saved-up burst to run out at its excess; a refused one sets the rate from
+// what the server let through, never above the rate that held before it.
 // A Retry-After pauses the server for as long as it says; without one, a
 // refusal rests it a second.
 //
@@ -84,6 +87,9 @@ class PacingRule {
     static constexpr std::chrono::seconds kHoldBeforeProbe{8};
     static constexpr std::chrono::seconds kMostHoldBeforeProbe{300};
     static constexpr double kProbeStep = 1.05;
+    // How long a probe must go unrefused before its rate counts as held: a
+    // server's saved-up second hides an excess of 5 % for twenty seconds.
+    static constexpr std::chrono::seconds kProbeProof{20};
     // The least rest after a refusal, when the server says nothing of how long.
     static constexpr std::chrono::seconds kRestAfterRefusal{1};
     // When nothing could be measured, a refusal cuts the rate this deep.
@@ -109,8 +115,11 @@ class PacingRule {
     std::optional<double> Ceiling() const { return ceiling_; }
     int InFlight() const { return inFlight_; }
     const PacingLimits& Limits() const { return limits_; }
-    // Whether answers have moved the rate since the start, so it is worth keeping.
-    bool Learned() const { return learned_; }
+    // The rate worth starting the next run at, once answers have moved it:
+    // the rate held (not a probe still being tried); before any is held, the
+    // rate a refusal set, or without one the last rate a whole window of good
+    // answers came back at. None for a cold start that nothing has moved.
+    std::optional<double> KeptRate() const;
 
   private:
     enum class Phase {
@@ -133,7 +142,9 @@ class PacingRule {
         long goodLastSecond = 0;      // of those sent in the second before the refused one
         bool serverSaidWhen = false;  // the refusal came with a Retry-After
         int unanswered = 0;           // still in flight
-        bool setsRate = true;
+        // A refused probe: the rate held before it, which the measure may
+        // lower but not raise.
+        std::optional<double> most;
     };
     struct Answer {
         TimePoint startedAt;
@@ -154,6 +165,7 @@ class PacingRule {
     double rate_;
     Phase phase_ = Phase::Climb;
     std::optional<double> ceiling_;
+    std::optional<double> proven_;  // the last rate a whole window came back good at
     int inFlight_ = 0;
     int goodInWindow_ = 0;
     bool learned_ = false;

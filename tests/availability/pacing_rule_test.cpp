@@ -37,6 +37,7 @@ struct Asking {
     std::function<Reply(TimePoint sent)> answer;
     TimePoint now = kT0;
     std::vector<TimePoint> starts;
+    std::function<void()> afterEachAnswer = [] {};
 
     void For(PacingRule::Clock::duration length) {
         const TimePoint end = now + length;
@@ -51,6 +52,7 @@ struct Asking {
                 inFlight.pop_front();
                 const Reply reply = answer(sent);
                 rule.Finish(now, sent, reply.outcome, reply.retryAfter);
+                afterEachAnswer();
                 continue;
             }
             now = startAt;
@@ -241,6 +243,22 @@ TEST(PacingRule, HeldUnderTheAllowanceItProbesAboveNowAndThenAndComesBackWhenRef
     EXPECT_DOUBLE_EQ(rule.Rate(), 20);
 }
 
+// A probe that a server's saved-up second may still be hiding proves
+// nothing: the rate kept for the next run stays the one held until the probe
+// has gone unrefused for longer than such a burst lasts at its excess.
+TEST(PacingRule, AProbeIsKeptOnlyOnceNoBurstCouldHideIt) {
+    PacingRule rule({5, 0.05, 500, 32}, 20.0);
+    Asking run(rule, 100ms, AlwaysGood);
+    run.For(PacingRule::kHoldBeforeProbe + 2s);
+    ASSERT_DOUBLE_EQ(rule.Rate(), 20 * PacingRule::kProbeStep);
+    EXPECT_EQ(rule.KeptRate(), 20);
+    // The probe began within the last two seconds: untried for some time yet.
+    run.For(PacingRule::kProbeProof - 3s);
+    EXPECT_EQ(rule.KeptRate(), 20);
+    run.For(4s);
+    EXPECT_EQ(rule.KeptRate(), 20 * PacingRule::kProbeStep);
+}
+
 // Servers that allow so many queries a second, the two ways registries
 // count: at most that many in any one second before the query (or one
 // query's share of time when it allows less than one a second), refusing
@@ -332,6 +350,22 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"Cnnic", Limiter::SlidingWindow, 2, {1, 0.02, 100, 4}, 120s},
         FindCase{"BelowTheStart", Limiter::SlidingWindow, 0.5, {2, 0.02, 100, 4}, 600s}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A server allowing a little more than the rate an earlier run kept: probes
+// find the room, but the rate kept for the next run never gets more than a
+// probe's step past the allowance, whatever the server's burst hid.
+TEST(PacingRule, ProbesNeverKeepARateFarAboveTheAllowance) {
+    PacingRule rule({5, 0.05, 500, 32}, 20.0);
+    auto server = std::make_shared<Allowance>(Limiter::TokenBucket, 21.5);
+    Asking run(rule, 100ms, [server](TimePoint sent) { return (*server)(sent); });
+    double mostKept = 0;
+    run.afterEachAnswer = [&] { mostKept = std::max(mostKept, rule.KeptRate().value_or(0)); };
+    run.For(300s);
+    EXPECT_LE(mostKept, 21.5 * PacingRule::kProbeStep);
+    ASSERT_TRUE(rule.KeptRate());
+    EXPECT_GE(*rule.KeptRate(), 21.5 * PacingRule::kHoldUnder * 0.95);
+    EXPECT_LE(server->refused, 0.01 * run.starts.size()) << "of " << run.starts.size();
+}
 
 // The board tells people what each server was asked: answers, refusals for
 // the pace and time-outs counted apart, nothing for an unused start.
