@@ -85,7 +85,7 @@ Engine::Engine(EngineLayers layers, EngineSettings settings)
                 std::lock_guard lock(queueMutex_);
                 ++changes_;
             }
-            queueChanged_.notify_all();
+            queueChanged_.notify_one();
         });
     }
     std::size_t workers = std::max<std::size_t>(settings_.workers, 1);
@@ -158,7 +158,7 @@ Engine::Ticket Engine::TrySubmit(std::vector<DomainQuery> queries, BatchOptions 
             ++changes_;
         }
     }
-    queueChanged_.notify_all();
+    queueChanged_.notify_one();
     return Ticket(batch);
 }
 
@@ -185,7 +185,7 @@ bool Engine::Enqueue(Task task, std::stop_token stop) {
         queue_.push_back(std::move(task));
         ++changes_;
     }
-    queueChanged_.notify_all();
+    queueChanged_.notify_one();
     return true;
 }
 
@@ -217,8 +217,8 @@ void Engine::Park(Task task, const std::string& key, std::optional<Clock::time_p
             ++changes_;
         }
     }
-    // Waiting workers take their wake-up times afresh: a retry's too.
-    queueChanged_.notify_all();
+    // A waiting worker takes its wake-up time afresh: a retry's too.
+    queueChanged_.notify_one();
 }
 
 void Engine::QueueForServer(Task task, const std::string& key) {
@@ -291,6 +291,7 @@ void Engine::Work(std::stop_token stop) {
         std::string admittedKey;  // the server whose start this worker took
         bool dnsSlot = false;     // a DNS slot taken with a new domain
         bool tookNew = false;
+        bool passOn = false;
         {
             std::unique_lock lock(queueMutex_);
             for (;;) {
@@ -325,12 +326,30 @@ void Engine::Work(std::stop_token stop) {
                 }
                 const std::uint64_t seen = changes_;
                 auto changed = [&] { return changes_ != seen; };
-                if (wake) {
+                // One waiting worker keeps the earliest time something may
+                // start; the others sleep until a change wakes one of them,
+                // so a busy run does not wake every idle worker for each
+                // start and each answer.
+                if (wake && (!keptWake_ || *wake < *keptWake_)) {
+                    keptWake_ = *wake;
                     queueChanged_.wait_until(lock, stop, *wake, changed);
+                    if (keptWake_ == *wake) {
+                        keptWake_.reset();
+                    }
                 } else {
                     queueChanged_.wait(lock, stop, changed);
                 }
             }
+            // Going to work: another waiting worker looks at what is left,
+            // and keeps its time if this one kept it.
+            passOn =
+                !queue_.empty() || !dnsDone_.empty() || !serverQueues_.empty() || !retries_.empty();
+            if (passOn) {
+                ++changes_;  // what the woken worker waits to see
+            }
+        }
+        if (passOn) {
+            queueChanged_.notify_one();
         }
         if (tookNew) {
             roomChanged_.notify_all();  // room for a waiting Submit
@@ -550,7 +569,7 @@ void Engine::StartDelegation(Task task, Clock::time_point deadline) {
                 dnsIdle_.notify_all();
             }
         }
-        queueChanged_.notify_all();
+        queueChanged_.notify_one();
     };
     try {
         layers_.dns(pending->ascii, pending->suffix, deadline, std::move(stop), std::move(done));
@@ -571,7 +590,7 @@ void Engine::ReleaseDnsSlot() {
             dnsIdle_.notify_all();
         }
     }
-    queueChanged_.notify_all();
+    queueChanged_.notify_one();
 }
 
 void Engine::Admit(const std::shared_ptr<Job>& batch, std::size_t index) {

@@ -274,6 +274,9 @@ class Engine {
     std::condition_variable_any queueChanged_;  // workers wait for work
     std::condition_variable_any roomChanged_;   // Submit waits for room in queue_
     std::uint64_t changes_ = 0;                 // so waiting workers see the queues change
+    // The earliest time a waiting worker sleeps until, for what the pacing
+    // or a back-off holds; none when no worker keeps one.
+    std::optional<Clock::time_point> keptWake_;
     std::deque<Task> queue_;
     // Domains back from their DNS look-up, to go on with first.
     std::deque<Task> dnsDone_;

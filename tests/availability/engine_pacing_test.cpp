@@ -1,6 +1,7 @@
 // The engine's registry queues against scripted WHOIS servers on loopback:
 // first come first served at one server, a slow server never holding up a
-// fast one, and a domain refused for the pace waiting its turn again.
+// fast one, the pace kept while workers wait for answers, and a domain
+// refused for the pace waiting its turn again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +120,25 @@ TEST(EnginePacing, ASlowServerNeverHoldsUpAFastOne) {
         return q.opened <= fast.back().opened;
     });
     EXPECT_LE(before, 2) << "the slow server's queries held the fast ones back";
+}
+
+TEST(EnginePacing, WorkersHeldBySlowAnswersLeaveThePaceToTheIdleOnes) {
+    // Every answer takes longer than the whole list should: each worker that
+    // starts a query is held until long after the others must have started.
+    ScriptedWhoisServer cnnic(
+        [](const std::string&, int) { return ScriptedWhoisReply::Say(kCnnicNotFound, 10s); });
+    // Twenty a second, sixteen at once: the ten domains start within half a second.
+    auto engine =
+        EngineFor({{".cn", cnnic.Address()}}, Board(PortKey(cnnic) + " 20 20 20 16\n"), 16);
+    std::vector<DomainQuery> queries;
+    for (int i = 0; i < 10; ++i) {
+        queries.push_back({"held" + std::to_string(i), ".cn"});
+    }
+    Engine::Ticket ticket = engine->Submit(queries);
+    // Each start is kept by an idle worker, not by one that goes on to wait
+    // for its answer; the slow answers come only after the deadline.
+    EXPECT_TRUE(cnnic.WaitForReceived(queries.size(), 8s));
+    ticket.Stop();
 }
 
 TEST(EnginePacing, ARefusalForThePaceCutsTheRateAndTheDomainIsAskedAgain) {
