@@ -157,6 +157,7 @@ void PacingRule::Count(TimePoint startedAt, PacingOutcome outcome) {
 
 void PacingRule::Hold(double ceiling, TimePoint now) {
     phase_ = Phase::Hold;
+    settleToward_.reset();
     ceiling_ = std::clamp(ceiling, limits_.minRate, limits_.maxRate);
     heldSince_.reset();
     SetRate(*ceiling_, now);
@@ -239,7 +240,16 @@ void PacingRule::EndMeasure(TimePoint now) {
                 .count();
     }
     if (between) {
-        hold(std::min(std::max(*between, lastSecond), measure.rate));
+        double least = std::max(*between, lastSecond);
+        if (phase_ == Phase::Settle && !measure.serverSaidWhen && proven_ &&
+            *proven_ < measure.rate) {
+            // A server that says nothing of when has no saved-up burst to
+            // hide an excess behind: the settling rate a whole window came
+            // back good at is one it takes, though the span between the
+            // refusals, asked slower, says less.
+            least = std::max(least, *proven_);
+        }
+        hold(std::min(least, measure.rate));
         return;
     }
     // Else the share of what was sent at the refused rate that the server
@@ -249,6 +259,12 @@ void PacingRule::EndMeasure(TimePoint now) {
     if (!shared && lastSecond == 0) {
         if (phase_ == Phase::Hold) {
             Hold(rate_, now);  // too few to tell: the cut stands
+        } else if (!measure.serverSaidWhen) {
+            // Too few to tell, at a server that says nothing of when (a
+            // least interval, or a count over the last second): settle back
+            // toward the refused rate by halves rather than creep up from the
+            // cut, which at a rate or two a second would take minutes.
+            settleToward_ = measure.rate;
         }
         return;
     }
@@ -257,6 +273,7 @@ void PacingRule::EndMeasure(TimePoint now) {
         // may have had one saved up), so that the next refusal comes soon and
         // finds little lost while asked slower; it tells the allowance exactly.
         const double most = shared ? measure.rate * (measure.good + 1) / answered : 0.0;
+        settleToward_.reset();
         SetRate(std::min(std::max(most, lastSecond), measure.rate), now);
     } else {
         const double accepted = shared ? measure.rate * measure.good / answered : 0.0;
@@ -272,9 +289,14 @@ void PacingRule::GoodWindow(TimePoint now) {
         case Phase::Climb:
             SetRate(rate_ * 2, now);
             return;
-        case Phase::Settle:
-            SetRate(rate_ * kSettleStep, now);
+        case Phase::Settle: {
+            double next = rate_ * kSettleStep;
+            if (settleToward_ && *settleToward_ > next) {
+                next = (rate_ + *settleToward_) / 2;
+            }
+            SetRate(next, now);
             return;
+        }
         case Phase::Hold:
             break;
     }

@@ -16,7 +16,10 @@
 // like a bucket refilled while it is not asked, so what it accepted from one
 // refusal to the next, over the time between them, is its allowance; one
 // that says nothing counts what it took in the last second, which was full
-// when it refused. The rule then holds a little under that rate, where such
+// when it refused, or keeps a least interval, so that the last rate it took
+// a whole window of is one it allows. (Settling after a refusal too few
+// answers could measure, at such a server, goes back toward the refused rate
+// by halves.) The rule then holds a little under that rate, where such
 // a server never refuses, and only now and then probes a little above it
 // (less often after each refused probe), in case the allowance has grown. A
 // probe counts only once it has gone unrefused long enough for a second's
@@ -166,6 +169,9 @@ class PacingRule {
     Phase phase_ = Phase::Climb;
     std::optional<double> ceiling_;
     std::optional<double> proven_;  // the last rate a whole window came back good at
+    // Settling after a refusal too few answers could measure, at a server
+    // that says nothing of when: the rate refused, approached by halves.
+    std::optional<double> settleToward_;
     int inFlight_ = 0;
     int goodInWindow_ = 0;
     bool learned_ = false;

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace vorquel::availability {
@@ -259,12 +260,14 @@ TEST(PacingRule, AProbeIsKeptOnlyOnceNoBurstCouldHideIt) {
     EXPECT_EQ(rule.KeptRate(), 20 * PacingRule::kProbeStep);
 }
 
-// Servers that allow so many queries a second, the two ways registries
-// count: at most that many in any one second before the query (or one
-// query's share of time when it allows less than one a second), refusing
-// without a word; or a bucket of tokens refilled at the allowance, holding a
-// second's worth, answering 429 with "Retry-After: 1" beyond.
-enum class Limiter { SlidingWindow, TokenBucket };
+// Servers that allow so many queries a second, the ways registries count:
+// at most that many in any one second before the query (or one query's share
+// of time when it allows less than one a second), refusing without a word; a
+// least interval since the client's last query, refused or not ("Queried
+// interval is too short."), so that a query a hair early is refused; or a
+// bucket of tokens refilled at the allowance, holding a second's worth,
+// answering 429 with "Retry-After: 1" beyond.
+enum class Limiter { SlidingWindow, LeastInterval, TokenBucket };
 
 struct Allowance {
     Allowance(Limiter l, double a) : limiter(l), perSecond(a), tokens(std::max(a, 1.0)) {}
@@ -274,8 +277,24 @@ struct Allowance {
     double tokens;  // a full bucket to start with
     TimePoint filledAt{};
     int refused = 0;
+    std::minstd_rand jitter{20261214};
 
     Reply operator()(TimePoint sent) {
+        if (limiter == Limiter::LeastInterval) {
+            // Each query reaches the server up to 2 ms after it was sent, as
+            // over any network: queries sent exactly the interval apart are
+            // refused about half the time.
+            const TimePoint arrived = sent + std::chrono::microseconds(jitter() % 2000);
+            const bool early =
+                !taken.empty() &&
+                std::chrono::duration<double>(arrived - taken.back()).count() < 1.0 / perSecond;
+            taken.assign(1, arrived);
+            if (early) {
+                ++refused;
+                return PacingOutcome::RateLimited;
+            }
+            return PacingOutcome::Good;
+        }
         if (limiter == Limiter::TokenBucket) {
             if (filledAt != TimePoint{}) {
                 tokens = std::min(
@@ -331,7 +350,7 @@ TEST_P(PacingFindsAllowance, ReachesMostOfItWithFewRefusals) {
     const double reached = run.RateSince(kT0);
     const double refusedShare = static_cast<double>(server->refused) / run.starts.size();
     EXPECT_GE(reached, 0.85 * c.allowance) << "rate now " << rule.Rate();
-    if (c.limiter == Limiter::SlidingWindow) {
+    if (c.limiter != Limiter::TokenBucket) {
         EXPECT_LE(reached, c.allowance * 1.0001);
     }
     EXPECT_LE(refusedShare, 0.03) << server->refused << " of " << run.starts.size();
@@ -348,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"VerisignWindow", Limiter::SlidingWindow, 40, {5, 0.05, 500, 128}, 60s},
         FindCase{"PirWindow", Limiter::SlidingWindow, 15, {2, 0.05, 500, 128}, 60s},
         FindCase{"Cnnic", Limiter::SlidingWindow, 2, {1, 0.02, 100, 4}, 120s},
+        FindCase{"CnnicInterval", Limiter::LeastInterval, 2, {1, 0.02, 100, 4}, 120s},
         FindCase{"BelowTheStart", Limiter::SlidingWindow, 0.5, {2, 0.02, 100, 4}, 600s}),
     [](const auto& info) { return std::string(info.param.label); });
 
