@@ -196,9 +196,12 @@ int RunMixed(const Settings& settings) {
             const double cnSeconds =
                 std::chrono::duration<double>(cnnic.LastAnswerAt() - start).count();
             const long accepted = cnnic.Queries() - cnnic.LimitAnswers();
-            std::printf("; .cn %ld queries in %.1f s = %.2f/s of %.1f allowed, %ld refused",
-                        cnnic.Queries(), cnSeconds, accepted / cnSeconds, cnnicAllowance,
-                        cnnic.LimitAnswers());
+            std::printf(
+                "; .cn %ld queries in %.1f s = %.2f/s of %.1f allowed (%.1f %%), %ld refused "
+                "(%.1f %%)",
+                cnnic.Queries(), cnSeconds, accepted / cnSeconds, cnnicAllowance,
+                100 * accepted / cnSeconds / cnnicAllowance, cnnic.LimitAnswers(),
+                cnnic.Queries() > 0 ? 100.0 * cnnic.LimitAnswers() / cnnic.Queries() : 0.0);
         }
         std::printf("; unknown %zu, false free %zu, missed free %zu\n", unknown, falseFree,
                     missedFree);
