@@ -175,6 +175,7 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
     measure.previousRefusedStart = lastRefused_;
     measure.goodBetween = goodSinceRefused_;
     measure.serverSaidWhen = serverSaidWhen;
+    measure.proven = proven_;
     // Those answered before the refusal came (this one among them).
     for (const Answer& answer : recent_) {
         if (answer.startedAt >= startedAt) {
@@ -203,6 +204,7 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
         SetRate(rate_ * kCutWithoutMeasure, now);
     }
     heldSince_.reset();
+    proven_.reset();  // what a window proved before the refusal may no longer hold
     lastCut_ = now;
     // Without a Retry-After, a second's rest: a server that counts what it
     // took in the last second is still full when asked again at once.
@@ -241,13 +243,13 @@ void PacingRule::EndMeasure(TimePoint now) {
     }
     if (between) {
         double least = std::max(*between, lastSecond);
-        if (phase_ == Phase::Settle && !measure.serverSaidWhen && proven_ &&
-            *proven_ < measure.rate) {
+        if (phase_ == Phase::Settle && !measure.serverSaidWhen && measure.proven &&
+            *measure.proven < measure.rate) {
             // A server that says nothing of when has no saved-up burst to
             // hide an excess behind: the settling rate a whole window came
             // back good at is one it takes, though the span between the
             // refusals, asked slower, says less.
-            least = std::max(least, *proven_);
+            least = std::max(least, *measure.proven);
         }
         hold(std::min(least, measure.rate));
         return;

@@ -148,6 +148,8 @@ class PacingRule {
         // A refused probe: the rate held before it, which the measure may
         // lower but not raise.
         std::optional<double> most;
+        // The last rate a whole window came back good at before the refusal.
+        std::optional<double> proven;
     };
     struct Answer {
         TimePoint startedAt;
@@ -168,7 +170,8 @@ class PacingRule {
     double rate_;
     Phase phase_ = Phase::Climb;
     std::optional<double> ceiling_;
-    std::optional<double> proven_;  // the last rate a whole window came back good at
+    // The last rate a whole window came back good at, since the last refusal.
+    std::optional<double> proven_;
     // Settling after a refusal too few answers could measure, at a server
     // that says nothing of when: the rate refused, approached by halves.
     std::optional<double> settleToward_;
