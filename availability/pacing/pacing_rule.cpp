@@ -218,8 +218,9 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
 void PacingRule::EndMeasure(TimePoint now) {
     const Measure measure = *measure_;
     measure_.reset();
+    // Just under the allowance found, and never above what held before a probe.
     const auto hold = [&](double allowance) {
-        Hold(std::min(allowance * kHoldUnder, measure.most.value_or(allowance * kHoldUnder)), now);
+        Hold(std::min(allowance * kHoldUnder, measure.most.value_or(limits_.maxRate)), now);
     };
     // A server that said when to come back keeps count over time (a bucket
     // refilled while it is not asked): both refusals found it with nothing
