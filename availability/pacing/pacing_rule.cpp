@@ -8,7 +8,8 @@ namespace vorquel::availability {
 namespace {
 
 // Answers kept to find those to queries sent in the second before a refusal
-// that came back before it did.
+// that came back before it did; and starts kept to find the rate a refused
+// query went at.
 constexpr std::size_t kRecentAnswers = 1024;
 
 PacingLimits Sane(PacingLimits limits) {
@@ -41,7 +42,11 @@ std::optional<double> PacingRule::KeptRate() const {
     }
     // Settling, the rate is what the refusal measured; climbing, the last
     // doubling is untried yet.
-    return phase_ == Phase::Settle ? std::optional<double>(rate_) : proven_;
+    // Narrowing, the rate tried may be untried yet; the lower end held.
+    if (phase_ == Phase::Settle) {
+        return narrowing_ && narrowing_->good ? narrowing_->good : std::optional<double>(rate_);
+    }
+    return proven_;
 }
 
 PacingRule::Clock::duration PacingRule::Spacing() const {
@@ -74,16 +79,24 @@ bool PacingRule::TryStart(TimePoint now) {
         return false;
     }
     ++inFlight_;
+    starts_.push_back({now, started_ ? spacedBy_ : rate_});
+    if (starts_.size() > kRecentAnswers) {
+        starts_.pop_front();
+    }
     TimePoint from = now;
-    if (!Fixed() && started_) {
+    if (!Fixed() && started_ && Spacing() < kLongestCatchUp) {
         // Spaced from when this start was due rather than from when it came,
         // so late wake-ups do not slow a fast server down; the credit is kept
-        // small, so a late start never turns into a burst.
+        // small, so a late start never turns into a burst. Only at a fast
+        // pace: a slow one loses little to a late wake-up, and a server asked
+        // that slowly may keep a least interval that a start brought forward
+        // falls under.
         const Clock::duration credit =
             std::min<Clock::duration>(Spacing() * kCatchUpStarts, Clock::duration(kLongestCatchUp));
         from = std::max({nextStart_, now - credit, pausedUntil_});
     }
     nextStart_ = from + Spacing();
+    spacedBy_ = rate_;
     started_ = true;
     return true;
 }
@@ -157,7 +170,7 @@ void PacingRule::Count(TimePoint startedAt, PacingOutcome outcome) {
 
 void PacingRule::Hold(double ceiling, TimePoint now) {
     phase_ = Phase::Hold;
-    settleToward_.reset();
+    narrowing_.reset();
     ceiling_ = std::clamp(ceiling, limits_.minRate, limits_.maxRate);
     heldSince_.reset();
     SetRate(*ceiling_, now);
@@ -167,10 +180,24 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
     if (measure_) {
         EndMeasure(now);
     }
+    // The refused query went at the rate that spaced it from the one before,
+    // which may be slower than the rate set since.
+    double refusedAt = rate_;
+    for (auto start = starts_.rbegin(); start != starts_.rend(); ++start) {
+        if (start->at == startedAt) {
+            refusedAt = std::min(refusedAt, start->spacedBy);
+            break;
+        }
+    }
+    if (!refusedRate_ || refusedAt < *refusedRate_ || now - refusedRateAt_ >= kRefusalRemembered) {
+        refusedRate_ = refusedAt;
+        refusedRateAt_ = now;
+    }
     Measure measure;
     measure.refusedStart = startedAt;
     measure.cutAt = now;
     measure.rate = rate_;
+    measure.refusedAt = refusedAt;
     measure.unanswered = inFlight_;
     measure.previousRefusedStart = lastRefused_;
     measure.goodBetween = goodSinceRefused_;
@@ -196,12 +223,11 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
         Hold(*beforeProbe_, now);
         beforeProbe_.reset();
     } else {
-        // Until the answers say more: the rate before the last doubling (a
-        // whole window of it was good), or as deep a cut after.
+        // Until the answers say more: half the rate the refused query went at.
         if (phase_ == Phase::Climb) {
             phase_ = Phase::Settle;
         }
-        SetRate(rate_ * kCutWithoutMeasure, now);
+        SetRate(refusedAt * kCutWithoutMeasure, now);
     }
     heldSince_.reset();
     proven_.reset();  // what a window proved before the refusal may no longer hold
@@ -212,6 +238,7 @@ void PacingRule::Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen) {
         std::max(nextStart_,
                  now + (serverSaidWhen ? Spacing()
                                        : std::max<Clock::duration>(Spacing(), kRestAfterRefusal)));
+    spacedBy_ = std::min(spacedBy_, rate_);
     measure_ = measure;
 }
 
@@ -231,7 +258,11 @@ void PacingRule::EndMeasure(TimePoint now) {
     // through: a span of few answers must not leave the rate far under the
     // allowance for the rest of the run (a rate a little over is refused
     // again, and measured anew over a longer span).
-    const double lastSecond = measure.serverSaidWhen || measure.goodLastSecond < kLeastInLastSecond
+    // (A server that took as many in the last second as the refused query's
+    // rate was not full: it keeps a least interval, which this cannot tell.)
+    const double lastSecond = measure.serverSaidWhen ||
+                                      measure.goodLastSecond < kLeastInLastSecond ||
+                                      measure.goodLastSecond >= measure.refusedAt
                                   ? 0.0
                                   : measure.goodLastSecond;
     std::optional<double> between;
@@ -245,14 +276,14 @@ void PacingRule::EndMeasure(TimePoint now) {
     if (between) {
         double least = std::max(*between, lastSecond);
         if (phase_ == Phase::Settle && !measure.serverSaidWhen && measure.proven &&
-            *measure.proven < measure.rate) {
+            *measure.proven < measure.refusedAt) {
             // A server that says nothing of when has no saved-up burst to
             // hide an excess behind: the settling rate a whole window came
             // back good at is one it takes, though the span between the
             // refusals, asked slower, says less.
             least = std::max(least, *measure.proven);
         }
-        hold(std::min(least, measure.rate));
+        hold(std::min(least, measure.refusedAt));
         return;
     }
     // Else the share of what was sent at the refused rate that the server
@@ -264,10 +295,11 @@ void PacingRule::EndMeasure(TimePoint now) {
             Hold(rate_, now);  // too few to tell: the cut stands
         } else if (!measure.serverSaidWhen) {
             // Too few to tell, at a server that says nothing of when (a
-            // least interval, or a count over the last second): settle back
-            // toward the refused rate by halves rather than creep up from the
-            // cut, which at a rate or two a second would take minutes.
-            settleToward_ = measure.rate;
+            // least interval, or a count over the last second): narrow the
+            // allowance down between what held and what was refused rather
+            // than creep up from the cut, which at a rate or two a second
+            // would take minutes.
+            Narrow(measure.proven, now);
         }
         return;
     }
@@ -276,11 +308,11 @@ void PacingRule::EndMeasure(TimePoint now) {
         // may have had one saved up), so that the next refusal comes soon and
         // finds little lost while asked slower; it tells the allowance exactly.
         const double most = shared ? measure.rate * (measure.good + 1) / answered : 0.0;
-        settleToward_.reset();
-        SetRate(std::min(std::max(most, lastSecond), measure.rate), now);
+        narrowing_.reset();
+        SetRate(std::min(std::max(most, lastSecond), measure.refusedAt), now);
     } else {
         const double accepted = shared ? measure.rate * measure.good / answered : 0.0;
-        hold(std::min(std::max(accepted, lastSecond), measure.rate));
+        hold(std::min(std::max(accepted, lastSecond), measure.refusedAt));
     }
 }
 
@@ -292,14 +324,13 @@ void PacingRule::GoodWindow(TimePoint now) {
         case Phase::Climb:
             SetRate(rate_ * 2, now);
             return;
-        case Phase::Settle: {
-            double next = rate_ * kSettleStep;
-            if (settleToward_ && *settleToward_ > next) {
-                next = (rate_ + *settleToward_) / 2;
+        case Phase::Settle:
+            if (narrowing_) {
+                Narrow(rate_, now);
+            } else {
+                SetRate(rate_ * kSettleStep, now);
             }
-            SetRate(next, now);
             return;
-        }
         case Phase::Hold:
             break;
     }
@@ -319,10 +350,38 @@ void PacingRule::GoodWindow(TimePoint now) {
     } else if (now - *heldSince_ >= holdBeforeProbe_ && *ceiling_ < limits_.maxRate) {
         // Held long enough without a refusal: the allowance may have grown.
         beforeProbe_ = *ceiling_;
-        ceiling_ = std::min(*ceiling_ * kProbeStep, limits_.maxRate);
+        ceiling_ = ProbeRate(now);
         heldSince_ = now;
         SetRate(*ceiling_, now);
     }
+}
+
+void PacingRule::Narrow(std::optional<double> good, TimePoint now) {
+    Bracket bracket{narrowing_ ? narrowing_->good : std::nullopt, *refusedRate_};
+    if (good && (!bracket.good || *good > *bracket.good)) {
+        bracket.good = good;
+    }
+    if (bracket.good && *bracket.good >= bracket.refused) {
+        bracket.good.reset();  // refused where it once held: the cut's window tells anew
+    }
+    narrowing_ = bracket;
+    if (!bracket.good) {
+        return;
+    }
+    if (bracket.refused / *bracket.good <= kNarrowEnough) {
+        Hold(*bracket.good, now);
+        return;
+    }
+    // Halfway on a ratio's scale: each window or refusal halves the doubt.
+    SetRate(std::sqrt(*bracket.good * bracket.refused), now);
+}
+
+double PacingRule::ProbeRate(TimePoint now) const {
+    double probe = *ceiling_ * kProbeStep;
+    if (refusedRate_ && *refusedRate_ > *ceiling_ && now - refusedRateAt_ < kRefusalRemembered) {
+        probe = std::min(probe, std::sqrt(*ceiling_ * *refusedRate_));
+    }
+    return std::min(probe, limits_.maxRate);
 }
 
 }  // namespace vorquel::availability

@@ -7,9 +7,10 @@
 // seconds.
 //
 // A refusal (429, a WHOIS rate-limit wording) or a time-out cuts the rate at
-// once, and the server's answers then say where its allowance lies. Of the
-// queries already sent at the refused rate, a server that refuses lets
-// through only what its allowance refills, so the share it answered, times
+// once, to half the rate the refused query went at, and the server's
+// answers then say where its allowance lies. Of the queries already sent at
+// the refused rate, a server that refuses lets through only what its
+// allowance refills, so the share it answered, times
 // the rate they were sent at, is about the rate it accepts; the rule settles
 // from there, rising slowly until the next refusal, which says it exactly:
 // a server that says when to come back (Retry-After) keeps count over time,
@@ -17,19 +18,23 @@
 // refusal to the next, over the time between them, is its allowance; one
 // that says nothing counts what it took in the last second, which was full
 // when it refused, or keeps a least interval, so that the last rate it took
-// a whole window of is one it allows. (Settling after a refusal too few
-// answers could measure, at such a server, goes back toward the refused rate
-// by halves.) The rule then holds a little under that rate, where such
-// a server never refuses, and only now and then probes a little above it
-// (less often after each refused probe), in case the allowance has grown. A
-// probe counts only once it has gone unrefused long enough for a second's
-// saved-up burst to run out at its excess; a refused one sets the rate from
-// what the server let through, never above the rate that held before it.
+// a whole window of is one it allows. (After a refusal too few answers could
+// measure, such a server's allowance is narrowed down instead: it lies
+// between the most a whole window came back good at and the least rate
+// refused, and each window tries halfway between them.) The rule then holds
+// a little under that rate, where such a server never refuses, and only now
+// and then probes a little above it (less often after each refused probe,
+// and never more than halfway to a rate refused in the last minutes), in
+// case the allowance has grown. A probe counts only once it has gone
+// unrefused long enough for a second's saved-up burst to run out at its
+// excess; a refused one sets the rate from what the server let through,
+// never above the rate that held before it.
 // A Retry-After pauses the server for as long as it says; without one, a
 // refusal rests it a second.
 //
 // Starts that come late (a busy machine wakes its threads late) may catch
-// up a little, so a fast server is asked at the rate set, not slower.
+// up a little at a fast pace, so a fast server is asked at the rate set,
+// not slower.
 //
 // Limits whose least and most rates are equal fix the pace: nothing is
 // learned, nothing catches up, and the spacing also counts from the end of
@@ -80,6 +85,9 @@ class PacingRule {
     static constexpr std::chrono::seconds kLeastBetweenRefusals{2};
     // Settling after the first refusal: each window, this much faster.
     static constexpr double kSettleStep = 1.02;
+    // Narrowing an allowance down between a rate that held and one refused
+    // stops once they are this close, and holds the one that held.
+    static constexpr double kNarrowEnough = 1.1;
     // How far under the allowance found the rule holds: the margin absorbs
     // the measurement's error and the spacing's jitter.
     static constexpr double kHoldUnder = 0.96;
@@ -90,6 +98,11 @@ class PacingRule {
     static constexpr std::chrono::seconds kHoldBeforeProbe{8};
     static constexpr std::chrono::seconds kMostHoldBeforeProbe{300};
     static constexpr double kProbeStep = 1.05;
+    // How long a refused rate bounds the probes: they go no more than halfway
+    // (on a ratio's scale) from the rate held to the least rate refused, so
+    // a server found at a rate it refuses is not asked at that rate again
+    // for a while, and its allowance can still have grown by then.
+    static constexpr std::chrono::seconds kRefusalRemembered{300};
     // How long a probe must go unrefused before its rate counts as held: a
     // server's saved-up second hides an excess of 5 % for twenty seconds.
     static constexpr std::chrono::seconds kProbeProof{20};
@@ -137,7 +150,8 @@ class PacingRule {
     struct Measure {
         TimePoint refusedStart;
         TimePoint cutAt;
-        double rate = 0;  // they were sent at
+        double rate = 0;       // they were sent at
+        double refusedAt = 0;  // the refused one went at: no more than it is allowed
         int good = 0;
         int refused = 0;
         std::optional<TimePoint> previousRefusedStart;
@@ -165,6 +179,8 @@ class PacingRule {
     void Cut(TimePoint now, TimePoint startedAt, bool serverSaidWhen);
     void EndMeasure(TimePoint now);
     void GoodWindow(TimePoint now);
+    void Narrow(std::optional<double> good, TimePoint now);
+    double ProbeRate(TimePoint now) const;
 
     PacingLimits limits_;
     double rate_;
@@ -173,8 +189,17 @@ class PacingRule {
     // The last rate a whole window came back good at, since the last refusal.
     std::optional<double> proven_;
     // Settling after a refusal too few answers could measure, at a server
-    // that says nothing of when: the rate refused, approached by halves.
-    std::optional<double> settleToward_;
+    // that says nothing of when: its allowance lies between the most a whole
+    // window came back good at (none yet: the cut's first window tells) and
+    // the least rate refused.
+    struct Bracket {
+        std::optional<double> good;
+        double refused = 0;
+    };
+    std::optional<Bracket> narrowing_;
+    // The least rate refused lately, and when: probes stay under it a while.
+    std::optional<double> refusedRate_;
+    TimePoint refusedRateAt_{};
     int inFlight_ = 0;
     int goodInWindow_ = 0;
     bool learned_ = false;
@@ -193,7 +218,15 @@ class PacingRule {
     Clock::duration holdBeforeProbe_ = kHoldBeforeProbe;
     std::optional<double> beforeProbe_;  // the ceiling a probe left, while it is tried
     std::optional<Measure> measure_;
-    std::deque<Answer> recent_;  // the last answers, to measure a refusal's beginnings
+    std::deque<Answer> recent_;
+    // The last starts, each with the rate that spaced it from the one before.
+    struct Start {
+        TimePoint at;
+        double spacedBy;
+    };
+    std::deque<Start> starts_;
+    double spacedBy_ = 0;  // the rate the next start is spaced by  // the last answers, to measure
+                           // a refusal's beginnings
 };
 
 }  // namespace vorquel::availability

@@ -227,6 +227,46 @@ TEST(PacingRule, LateStartsCatchUpWithoutBursting) {
     EXPECT_EQ(atOnce, 1 + PacingRule::kLongestCatchUp / 10ms);
 }
 
+// A slow pace is kept from each start as it came: a late wake-up costs it
+// little, and a server keeping a least interval refuses a start brought forward.
+TEST(PacingRule, ASlowPaceNeverBringsAStartForward) {
+    PacingRule rule({2, 0.05, 2, 4});  // held at its bound: 500 ms apart
+    TimePoint previous = kT0;
+    ASSERT_TRUE(rule.TryStart(previous));
+    rule.Finish(previous, previous, PacingOutcome::Neutral);
+    for (int i = 1; i < 10; ++i) {
+        const TimePoint now = *rule.NextStart() + (i % 2 ? 15ms : 0ms);  // every other one late
+        ASSERT_TRUE(rule.TryStart(now));
+        rule.Finish(now, now, PacingOutcome::Neutral);
+        EXPECT_GE(now - previous, 500ms);
+        previous = now;
+    }
+}
+
+// A query spaced at the old rate but sent after the rate was raised went at
+// the old rate: refused, it says that one is too fast (a least interval),
+// and the cut goes to half of it, not to half of the rate set since.
+TEST(PacingRule, ARefusalCutsFromTheRateItsQueryWentAt) {
+    PacingRule rule({1, 0.02, 100, 4});
+    TimePoint lastStart = kT0;
+    std::deque<TimePoint> inFlight;
+    while (rule.Rate() < 4) {  // good answers double it: 1, 2, 4
+        const TimePoint next = *rule.NextStart();
+        if (!inFlight.empty() && inFlight.front() + 150ms <= next) {
+            rule.Finish(inFlight.front() + 150ms, inFlight.front(), PacingOutcome::Good);
+            inFlight.pop_front();
+            continue;
+        }
+        ASSERT_TRUE(rule.TryStart(next));
+        inFlight.push_back(lastStart = next);
+    }
+    const TimePoint sent = *rule.NextStart();
+    ASSERT_EQ(sent - lastStart, 500ms);  // spaced when the rate was 2
+    ASSERT_TRUE(rule.TryStart(sent));
+    rule.Finish(sent + 150ms, sent, PacingOutcome::RateLimited);
+    EXPECT_DOUBLE_EQ(rule.Rate(), 1);
+}
+
 TEST(PacingRule, HeldUnderTheAllowanceItProbesAboveNowAndThenAndComesBackWhenRefused) {
     PacingRule rule({5, 0.05, 500, 32}, 20.0);  // an earlier run held 20 a second
     Asking run(rule, 100ms, AlwaysGood);
@@ -258,6 +298,32 @@ TEST(PacingRule, AProbeIsKeptOnlyOnceNoBurstCouldHideIt) {
     EXPECT_EQ(rule.KeptRate(), 20);
     run.For(4s);
     EXPECT_EQ(rule.KeptRate(), 20 * PacingRule::kProbeStep);
+}
+
+// A probe that a server refused says where its allowance ends: later probes
+// go no more than halfway there until it is long forgotten, creeping up
+// under it instead of being refused at it again and again.
+TEST(PacingRule, ProbesStayUnderARateRefusedLately) {
+    PacingRule rule({5, 0.05, 500, 32}, 20.0);
+    Asking run(rule, 100ms, AlwaysGood);
+    run.For(PacingRule::kHoldBeforeProbe + 2s);
+    const double refused = rule.Rate();
+    ASSERT_DOUBLE_EQ(refused, 20 * PacingRule::kProbeStep);
+    const TimePoint sent = *rule.NextStart();
+    ASSERT_TRUE(rule.TryStart(sent));
+    rule.Finish(sent + 100ms, sent, PacingOutcome::RateLimited);
+    ASSERT_DOUBLE_EQ(rule.Rate(), 20);
+
+    Asking again(rule, 100ms, AlwaysGood);
+    again.now = sent + 100ms;
+    double most = 0;
+    again.afterEachAnswer = [&] { most = std::max(most, rule.Rate()); };
+    again.For(PacingRule::kRefusalRemembered - 10s);
+    EXPECT_LT(most, refused);
+    EXPECT_GT(rule.KeptRate().value_or(0), 20 + (refused - 20) * 0.9);
+    // Long after, the allowance may have grown: probes go past it again.
+    again.For(PacingRule::kMostHoldBeforeProbe);
+    EXPECT_GT(most, refused);
 }
 
 // Servers that allow so many queries a second, the ways registries count:
@@ -368,6 +434,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"PirWindow", Limiter::SlidingWindow, 15, {2, 0.05, 500, 128}, 60s},
         FindCase{"Cnnic", Limiter::SlidingWindow, 2, {1, 0.02, 100, 4}, 120s},
         FindCase{"CnnicInterval", Limiter::LeastInterval, 2, {1, 0.02, 100, 4}, 120s},
+        // Least intervals off the doubling's steps (1, 2, 4, ...): the
+        // allowance is narrowed down between them.
+        FindCase{"IntervalBetweenSteps", Limiter::LeastInterval, 1.3, {1, 0.02, 100, 4}, 120s},
+        FindCase{"IntervalPastTwoSteps", Limiter::LeastInterval, 3.2, {1, 0.02, 100, 4}, 120s},
         FindCase{"BelowTheStart", Limiter::SlidingWindow, 0.5, {2, 0.02, 100, 4}, 600s}),
     [](const auto& info) { return std::string(info.param.label); });
 
