@@ -10,11 +10,16 @@
 // Per registry: its allowance, the rate of accepted queries over the whole
 // run (from its first query to its last answer), their ratio and the share of
 // queries refused; for the run, false free and missed free against the
-// world's truth. --tenth and --tenfold scale every allowance, and the
-// workers, so that enough queries can be in flight at the allowances. The
-// list never shrinks: finding an allowance from a cold start costs a few
-// refusals whatever the allowance, so a tenth asks the same list (and takes
-// ten times as long), and tenfold ten times the list (and takes as long).
+// world's truth. Finding an allowance from a cold start costs about the same
+// whatever the allowance: a few tenths of a second's worth refused on the
+// first overshoot, and a second or two climbing to it. So the default list
+// is one a user would run, a minute's worth at the allowances (900 names:
+// .org takes 60 s, .com and .net 45 s), where that cost is a small part; a
+// run of 20 s (--names 300) spends about 3 % in refusals. --tenth and
+// --tenfold scale every allowance, and the workers, so that enough queries
+// can be in flight at the allowances: tenfold asks ten times the list (and
+// takes as long), a tenth a third of it (and takes about three times as
+// long: the same list would take ten minutes).
 //
 // --mixed measures instead a slow registry beside a fast one: the .com names
 // alone, then a tenth as many .cn names (a CNNIC-like WHOIS server at 2
@@ -50,8 +55,11 @@ using vorquel::bench::RegistryWorld;
 using vorquel::bench::Truth;
 using SteadyClock = std::chrono::steady_clock;
 
+// A minute's worth at the default allowances.
+constexpr long kDefaultNames = 900;
+
 struct Settings {
-    long names = 300;
+    long names = kDefaultNames;
     long workers = 0;  // none given: enough for the allowances
     std::uint64_t seed = 20261214;
     double scale = 1;
@@ -216,7 +224,9 @@ int main(int argc, char** argv) {
     Settings settings;
     bool namesGiven = false;
     vorquel::OptionTable table;
-    table.AddNumber("--names", "N", "names in the world, each under .com .net .org (default 300)",
+    table.AddNumber("--names", "N",
+                    "names in the world, each under .com .net .org (default 900: a minute's "
+                    "worth; a third of it with --tenth, ten times it with --tenfold)",
                     1, 1'000'000, [&](long n) {
                         settings.names = n;
                         namesGiven = true;
@@ -226,7 +236,7 @@ int main(int argc, char** argv) {
                     512, [&](long n) { settings.workers = n; });
     table.AddNumber("--seed", "X", "the world's seed", 0, 1'000'000'000,
                     [&](long n) { settings.seed = static_cast<std::uint64_t>(n); });
-    table.AddSwitch("--tenth", "every allowance ten times lower (the same names)",
+    table.AddSwitch("--tenth", "every allowance ten times lower (a third of the names)",
                     [&] { settings.scale = 0.1; });
     table.AddSwitch("--tenfold", "every allowance ten times higher (and ten times the names)",
                     [&] { settings.scale = 10; });
@@ -241,6 +251,8 @@ int main(int argc, char** argv) {
         argc, argv);
     if (!namesGiven && settings.scale > 1) {
         settings.names = static_cast<long>(settings.names * settings.scale);
+    } else if (!namesGiven && settings.scale < 1) {
+        settings.names /= 3;
     }
     if (mixed) {
         return RunMixed(settings);

@@ -342,7 +342,7 @@ void PacingRule::GoodWindow(TimePoint now) {
     if (!heldSince_) {
         heldSince_ = now;
     } else if (beforeProbe_) {
-        if (now - *heldSince_ >= kProbeProof) {
+        if (now - *heldSince_ >= ProbeProof()) {
             // Unrefused for longer than a burst could hide: the allowance grew.
             beforeProbe_.reset();
             heldSince_ = now;
@@ -374,6 +374,12 @@ void PacingRule::Narrow(std::optional<double> good, TimePoint now) {
     }
     // Halfway on a ratio's scale: each window or refusal halves the doubt.
     SetRate(std::sqrt(*bracket.good * bracket.refused), now);
+}
+
+PacingRule::Clock::duration PacingRule::ProbeProof() const {
+    // A saved-up second lasts as many seconds as the excess is a small share.
+    const double share = std::max(*ceiling_ / *beforeProbe_ - 1, 1e-3);
+    return std::chrono::duration_cast<Clock::duration>(kProbeProof * ((kProbeStep - 1) / share));
 }
 
 double PacingRule::ProbeRate(TimePoint now) const {

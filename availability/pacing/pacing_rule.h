@@ -103,8 +103,9 @@ class PacingRule {
     // a server found at a rate it refuses is not asked at that rate again
     // for a while, and its allowance can still have grown by then.
     static constexpr std::chrono::seconds kRefusalRemembered{300};
-    // How long a probe must go unrefused before its rate counts as held: a
-    // server's saved-up second hides an excess of 5 % for twenty seconds.
+    // How long a whole probe step must go unrefused before its rate counts
+    // as held: a server's saved-up second hides an excess of 5 % for twenty
+    // seconds. A smaller step (under a rate refused lately) takes longer.
     static constexpr std::chrono::seconds kProbeProof{20};
     // The least rest after a refusal, when the server says nothing of how long.
     static constexpr std::chrono::seconds kRestAfterRefusal{1};
@@ -181,6 +182,7 @@ class PacingRule {
     void GoodWindow(TimePoint now);
     void Narrow(std::optional<double> good, TimePoint now);
     double ProbeRate(TimePoint now) const;
+    Clock::duration ProbeProof() const;
 
     PacingLimits limits_;
     double rate_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <random>
@@ -318,9 +319,19 @@ TEST(PacingRule, ProbesStayUnderARateRefusedLately) {
     again.now = sent + 100ms;
     double most = 0;
     again.afterEachAnswer = [&] { most = std::max(most, rule.Rate()); };
-    again.For(PacingRule::kRefusalRemembered - 10s);
+    // The next probe goes halfway there. A saved-up second hides so small a
+    // step for longer than a whole one, so it is kept only after longer.
+    again.For(2 * PacingRule::kHoldBeforeProbe + 2s);
+    const double probe = rule.Rate();
+    ASSERT_DOUBLE_EQ(probe, std::sqrt(20 * refused));
+    again.For(PacingRule::kProbeProof);
+    EXPECT_EQ(rule.KeptRate(), 20);
+    again.For(PacingRule::kProbeProof + 5s);
+    EXPECT_EQ(rule.KeptRate(), probe);
+    again.For(PacingRule::kRefusalRemembered - 2 * PacingRule::kHoldBeforeProbe -
+              2 * PacingRule::kProbeProof - 20s);
     EXPECT_LT(most, refused);
-    EXPECT_GT(rule.KeptRate().value_or(0), 20 + (refused - 20) * 0.9);
+    EXPECT_GT(rule.KeptRate().value_or(0), 20 + (refused - 20) * 0.6);
     // Long after, the allowance may have grown: probes go past it again.
     again.For(PacingRule::kMostHoldBeforeProbe);
     EXPECT_GT(most, refused);
