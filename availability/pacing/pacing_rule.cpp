@@ -40,9 +40,9 @@ std::optional<double> PacingRule::KeptRate() const {
     if (ceiling_) {
         return beforeProbe_.value_or(*ceiling_);
     }
-    // Settling, the rate is what the refusal measured; climbing, the last
-    // doubling is untried yet.
-    // Narrowing, the rate tried may be untried yet; the lower end held.
+    // Settling, the rate is what the refusal measured (narrowing, the rate
+    // is still being tried: the most that held); climbing, the last doubling
+    // is untried yet.
     if (phase_ == Phase::Settle) {
         return narrowing_ && narrowing_->good ? narrowing_->good : std::optional<double>(rate_);
     }
