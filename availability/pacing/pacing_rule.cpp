@@ -44,7 +44,8 @@ std::optional<double> PacingRule::KeptRate() const {
     // is still being tried: the most that held); climbing, the last doubling
     // is untried yet.
     if (phase_ == Phase::Settle) {
-        return narrowing_ && narrowing_->good ? narrowing_->good : std::optional<double>(rate_);
+        return narrowing_ && heldWhileNarrowing_ ? heldWhileNarrowing_
+                                                 : std::optional<double>(rate_);
     }
     return proven_;
 }
@@ -170,7 +171,8 @@ void PacingRule::Count(TimePoint startedAt, PacingOutcome outcome) {
 
 void PacingRule::Hold(double ceiling, TimePoint now) {
     phase_ = Phase::Hold;
-    narrowing_.reset();
+    narrowing_ = false;
+    heldWhileNarrowing_.reset();
     ceiling_ = std::clamp(ceiling, limits_.minRate, limits_.maxRate);
     heldSince_.reset();
     SetRate(*ceiling_, now);
@@ -308,7 +310,8 @@ void PacingRule::EndMeasure(TimePoint now) {
         // may have had one saved up), so that the next refusal comes soon and
         // finds little lost while asked slower; it tells the allowance exactly.
         const double most = shared ? measure.rate * (measure.good + 1) / answered : 0.0;
-        narrowing_.reset();
+        narrowing_ = false;
+        heldWhileNarrowing_.reset();
         SetRate(std::min(std::max(most, lastSecond), measure.refusedAt), now);
     } else {
         const double accepted = shared ? measure.rate * measure.good / answered : 0.0;
@@ -357,23 +360,24 @@ void PacingRule::GoodWindow(TimePoint now) {
 }
 
 void PacingRule::Narrow(std::optional<double> good, TimePoint now) {
-    Bracket bracket{narrowing_ ? narrowing_->good : std::nullopt, *refusedRate_};
-    if (good && (!bracket.good || *good > *bracket.good)) {
-        bracket.good = good;
+    const double refused = *refusedRate_;
+    narrowing_ = true;
+    if (good && (!heldWhileNarrowing_ || *good > *heldWhileNarrowing_)) {
+        heldWhileNarrowing_ = good;
     }
-    if (bracket.good && *bracket.good >= bracket.refused) {
-        bracket.good.reset();  // refused where it once held: the cut's window tells anew
+    if (heldWhileNarrowing_ && *heldWhileNarrowing_ >= refused) {
+        heldWhileNarrowing_.reset();  // refused where it once held: the cut's window tells anew
     }
-    narrowing_ = bracket;
-    if (!bracket.good) {
+    if (!heldWhileNarrowing_) {
         return;
     }
-    if (bracket.refused / *bracket.good <= kNarrowEnough) {
-        Hold(*bracket.good, now);
+    const double held = *heldWhileNarrowing_;
+    if (refused / held <= kNarrowEnough) {
+        Hold(held, now);
         return;
     }
     // Halfway on a ratio's scale: each window or refusal halves the doubt.
-    SetRate(std::sqrt(*bracket.good * bracket.refused), now);
+    SetRate(std::sqrt(held * refused), now);
 }
 
 PacingRule::Clock::duration PacingRule::ProbeProof() const {

@@ -10,27 +10,21 @@
 // once, to half the rate the refused query went at, and the server's
 // answers then say where its allowance lies. Of the queries already sent at
 // the refused rate, a server that refuses lets through only what its
-// allowance refills, so the share it answered, times
-// the rate they were sent at, is about the rate it accepts; the rule settles
-// from there, rising slowly until the next refusal, which says it exactly:
-// a server that says when to come back (Retry-After) keeps count over time,
-// like a bucket refilled while it is not asked, so what it accepted from one
-// refusal to the next, over the time between them, is its allowance; one
-// that says nothing counts what it took in the last second, which was full
-// when it refused, or keeps a least interval, so that the last rate it took
-// a whole window of is one it allows. (After a refusal too few answers could
-// measure, such a server's allowance is narrowed down instead: it lies
-// between the most a whole window came back good at and the least rate
-// refused, and each window tries halfway between them.) The rule then holds
-// a little under that rate, where such a server never refuses, and only now
-// and then probes a little above it (less often after each refused probe,
-// and never more than halfway to a rate refused in the last minutes), in
-// case the allowance has grown. A probe counts only once it has gone
-// unrefused long enough for a second's saved-up burst to run out at its
-// excess; a refused one sets the rate from what the server let through,
-// never above the rate that held before it.
-// A Retry-After pauses the server for as long as it says; without one, a
-// refusal rests it a second.
+// allowance refills, so the share it answered, times the rate they were
+// sent at, is about the rate it accepts; the rule settles from there, rising slowly until the next
+// refusal, which says it exactly: a server that says when to come back (Retry-After) keeps count
+// over time, like a bucket refilled while it is not asked, so what it accepted from one refusal to
+// the next, over the time between them, is its allowance; one that says nothing counts what it took
+// in the last second, which was full when it refused, or keeps a least interval, so that the last
+// rate it took a whole window of is one it allows. (After a refusal too few answers could measure,
+// such a server's allowance is narrowed down instead: it lies between the most a whole window came
+// back good at and the least rate refused, and each window tries halfway between them.) The rule
+// then holds a little under that rate, where such a server never refuses, and only now and then
+// probes a little above it (less often after each refused probe, and never more than halfway to a
+// rate refused in the last minutes), in case the allowance has grown. A probe counts only once it
+// has gone unrefused long enough for a second's saved-up burst to run out at its excess; a refused
+// one sets the rate from what the server let through, never above the rate that held before it. A
+// Retry-After pauses the server for as long as it says; without one, a refusal rests it a second.
 //
 // Starts that come late (a busy machine wakes its threads late) may catch
 // up a little at a fast pace, so a fast server is asked at the rate set,
@@ -192,13 +186,10 @@ class PacingRule {
     std::optional<double> proven_;
     // Settling after a refusal too few answers could measure, at a server
     // that says nothing of when: its allowance lies between the most a whole
-    // window came back good at (none yet: the cut's first window tells) and
-    // the least rate refused.
-    struct Bracket {
-        std::optional<double> good;
-        double refused = 0;
-    };
-    std::optional<Bracket> narrowing_;
+    // window came back good at since (none yet: the cut's first window
+    // tells) and the least rate refused.
+    bool narrowing_ = false;
+    std::optional<double> heldWhileNarrowing_;
     // The least rate refused lately, and when: probes stay under it a while.
     std::optional<double> refusedRate_;
     TimePoint refusedRateAt_{};
@@ -220,15 +211,14 @@ class PacingRule {
     Clock::duration holdBeforeProbe_ = kHoldBeforeProbe;
     std::optional<double> beforeProbe_;  // the ceiling a probe left, while it is tried
     std::optional<Measure> measure_;
-    std::deque<Answer> recent_;
+    std::deque<Answer> recent_;  // the last answers, to measure a refusal's beginnings
     // The last starts, each with the rate that spaced it from the one before.
     struct Start {
         TimePoint at;
         double spacedBy;
     };
     std::deque<Start> starts_;
-    double spacedBy_ = 0;  // the rate the next start is spaced by  // the last answers, to measure
-                           // a refusal's beginnings
+    double spacedBy_ = 0;  // the rate the next start is spaced by
 };
 
 }  // namespace vorquel::availability

@@ -268,19 +268,26 @@ TEST(PacingRule, ARefusalCutsFromTheRateItsQueryWentAt) {
     EXPECT_DOUBLE_EQ(rule.Rate(), 1);
 }
 
-TEST(PacingRule, HeldUnderTheAllowanceItProbesAboveNowAndThenAndComesBackWhenRefused) {
-    PacingRule rule({5, 0.05, 500, 32}, 20.0);  // an earlier run held 20 a second
+// Holding the 20 a second an earlier run kept, a rule probes above it (the
+// probe checked here) and the probe's next query is refused: when.
+TimePoint RefuseTheFirstProbe(PacingRule& rule) {
     Asking run(rule, 100ms, AlwaysGood);
     run.For(PacingRule::kHoldBeforeProbe + 2s);
     EXPECT_DOUBLE_EQ(rule.Rate(), 20 * PacingRule::kProbeStep);
-    // The probe is refused: back to the rate that held, without a deeper cut.
     const TimePoint sent = *rule.NextStart();
-    ASSERT_TRUE(rule.TryStart(sent));
+    EXPECT_TRUE(rule.TryStart(sent));
     rule.Finish(sent + 100ms, sent, PacingOutcome::RateLimited);
+    return sent + 100ms;
+}
+
+TEST(PacingRule, HeldUnderTheAllowanceItProbesAboveNowAndThenAndComesBackWhenRefused) {
+    PacingRule rule({5, 0.05, 500, 32}, 20.0);
+    const TimePoint refusedAt = RefuseTheFirstProbe(rule);
+    // The probe is refused: back to the rate that held, without a deeper cut.
     EXPECT_DOUBLE_EQ(rule.Rate(), 20);
     // And it waits twice as long before the next probe.
     Asking again(rule, 100ms, AlwaysGood);
-    again.now = sent + 100ms;
+    again.now = refusedAt;
     again.For(PacingRule::kHoldBeforeProbe + 2s);
     EXPECT_DOUBLE_EQ(rule.Rate(), 20);
 }
@@ -306,17 +313,12 @@ TEST(PacingRule, AProbeIsKeptOnlyOnceNoBurstCouldHideIt) {
 // under it instead of being refused at it again and again.
 TEST(PacingRule, ProbesStayUnderARateRefusedLately) {
     PacingRule rule({5, 0.05, 500, 32}, 20.0);
-    Asking run(rule, 100ms, AlwaysGood);
-    run.For(PacingRule::kHoldBeforeProbe + 2s);
-    const double refused = rule.Rate();
-    ASSERT_DOUBLE_EQ(refused, 20 * PacingRule::kProbeStep);
-    const TimePoint sent = *rule.NextStart();
-    ASSERT_TRUE(rule.TryStart(sent));
-    rule.Finish(sent + 100ms, sent, PacingOutcome::RateLimited);
+    const double refused = 20 * PacingRule::kProbeStep;
+    const TimePoint refusedAt = RefuseTheFirstProbe(rule);
     ASSERT_DOUBLE_EQ(rule.Rate(), 20);
 
     Asking again(rule, 100ms, AlwaysGood);
-    again.now = sent + 100ms;
+    again.now = refusedAt;
     double most = 0;
     again.afterEachAnswer = [&] { most = std::max(most, rule.Rate()); };
     // The next probe goes halfway there. A saved-up second hides so small a
